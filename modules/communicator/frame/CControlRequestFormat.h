@@ -1,0 +1,28 @@
+#ifndef TARGET_AGENT_PROTOCOL_C_CONTROL_REQUEST_FORMAT_H
+#define TARGET_AGENT_PROTOCOL_C_CONTROL_REQUEST_FORMAT_H
+
+#include <cstdint>
+#include <string>
+
+namespace TargetAgent {
+namespace Protocol {
+
+// The text-framed request of the command-and-control port 1235:
+// three hex digits H, H bytes of header text, one separator byte, then the payload.
+class CControlRequestFormat {
+public:
+    static const unsigned short kPort = 1235;
+    // The whole request, prefix to last payload byte, must fit in this many bytes.
+    static const unsigned int kMaxRequestSize = 1023;
+    static const char* const kHeaderFormat;  // "length: %u type: %u timestamp: %lu versionToken: %u"
+    static const char kSeparator = '\n';
+
+    // Builds one request; empty when it would not fit kMaxRequestSize.
+    static std::string encode(uint32_t type, const std::string& payload, uint64_t timestamp = 0,
+                              uint32_t versionToken = 0);
+};
+
+}  // namespace Protocol
+}  // namespace TargetAgent
+
+#endif

@@ -1,0 +1,40 @@
+#ifndef TARGET_AGENT_COMMUNICATOR_C_COM_SERVER_H
+#define TARGET_AGENT_COMMUNICATOR_C_COM_SERVER_H
+
+#include <Poco/Activity.h>
+#include <Poco/Condition.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/NotificationQueue.h>
+
+namespace TargetAgent {
+namespace Communicator {
+
+// Accepts the host's TCP connection, one host at a time.
+class CComServer {
+public:
+    explicit CComServer(Poco::NotificationQueue& queue);
+    virtual ~CComServer();
+
+    void start(unsigned short port);
+    void signalNextServerRun();
+    void wakeUpComServerActivity();
+    void stop();
+    void notifyNewHostConnection();
+    void waitForCurrentConnectionExpires();
+    void runComServer();
+
+private:
+    unsigned short mPort;
+    Poco::Net::StreamSocket mConnection;
+    Poco::NotificationQueue& mQueue;
+    Poco::Mutex mMutex;
+    Poco::Condition mCondition;
+    bool mConnectionExpired;
+    Poco::Activity<CComServer> mActivity;
+};
+
+}  // namespace Communicator
+}  // namespace TargetAgent
+
+#endif

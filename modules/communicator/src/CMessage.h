@@ -1,0 +1,34 @@
+#ifndef TARGET_AGENT_COMMUNICATOR_C_MESSAGE_H
+#define TARGET_AGENT_COMMUNICATOR_C_MESSAGE_H
+
+#include <Poco/Notification.h>
+
+#include "ProtocolMessage.h"
+
+namespace TargetAgent {
+namespace Communicator {
+
+enum CommunicatorEvent {
+    EVT_CLIENT_CONNECTED = 1,
+    EVT_MESSAGE_RECEIVED = 2,
+    EVT_CONNECTION_CLOSED = 3,
+};
+
+// An event of host communication, posted on the communication controller's queue.
+// It does not own the carried record: the controller does from the moment it is posted.
+class CMessage : public Poco::Notification {
+public:
+    CMessage(int eventId, const PluginInterface::ProtocolMessage* message = nullptr)
+        : mEventId(eventId), mProtocolMessage(message) {}
+
+    int mEventId;
+    const PluginInterface::ProtocolMessage* mProtocolMessage;
+
+protected:
+    ~CMessage() override {}
+};
+
+}  // namespace Communicator
+}  // namespace TargetAgent
+
+#endif

@@ -1,0 +1,70 @@
+#ifndef TARGET_AGENT_COMMUNICATOR_COM_CONTROLLER_H
+#define TARGET_AGENT_COMMUNICATOR_COM_CONTROLLER_H
+
+#include <Poco/Activity.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketReactor.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Thread.h>
+
+#include "CComServer.h"
+#include "CMessage.h"
+#include "ProtocolMessage.h"
+#include "target_agent_prot_ctrl.pb.h"
+
+namespace TargetAgent {
+namespace Communicator {
+
+class CCommMsgDispatcher;
+class CCSocketAcceptor;
+
+// The hub of host communication; the object itself is the event queue that the connection
+// server, the dispatcher and the command-and-control server post to.
+class ComController : public Poco::NotificationQueue {
+public:
+    // Binds the command-and-control port 1235 at once; throws the network exception on failure.
+    ComController();
+    ~ComController();
+
+    void start();
+    void stop();
+    // Takes ownership; sent while a host is connected, deleted otherwise.
+    void sendMessage(const PluginInterface::ProtocolMessage* message);
+
+    // Blocks until the event handler that is running (if any) has finished; used at shutdown
+    // before components that event handlers call into are released.
+    void waitForIdleEventLoop();
+
+    void runEventLoop();
+    void dispatchCommunicatorEvent(CMessage* event);
+    void onClientConnected(CMessage* event);
+    void oConnectionClosedbyClient();
+    void onMessageReceived(const PluginInterface::ProtocolMessage* message);
+    void sendProtHndlrControlMessageToHost(Protocol::Ctrl::ProtHandlerCtrlMessage& message);
+    void sendHeartbeatResponse();
+    void sendVersionInformation();
+    void sendChronographCalibrationTimestampMessage();
+    void adjustMessagePayloadBufferSize(int size);
+
+    Poco::Mutex mEventMutex;
+    // Written by the connection server after each accept, read by the dispatcher.
+    Poco::Net::StreamSocket* mHostSocket;
+
+private:
+    Poco::Activity<ComController> mEventLoop;
+    CCommMsgDispatcher* mDispatcher;
+    CComServer mComServer;
+    unsigned char* mPayloadBuffer;
+    int mPayloadBufferSize;
+    Poco::Net::ServerSocket mCcServerSocket;
+    Poco::Net::SocketReactor mReactor;
+    Poco::Thread mReactorThread;
+    CCSocketAcceptor* mAcceptor;
+};
+
+}  // namespace Communicator
+}  // namespace TargetAgent
+
+#endif

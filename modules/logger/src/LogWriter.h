@@ -1,0 +1,44 @@
+#ifndef TARGET_AGENT_LOGGER_LOG_WRITER_H
+#define TARGET_AGENT_LOGGER_LOG_WRITER_H
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Message.h>
+
+#include <string>
+
+namespace TargetAgent {
+namespace logger {
+
+// The six named loggers of the agent.
+enum class LoggerId {
+    TargetAgent,           // "TargetAgent"
+    CommunicationHandler,  // "TargetAgent.CommunicationHandler"
+    ConfigProvider,        // "TargetAgent.ConfigProvider"
+    MessageRecorder,       // "TargetAgent.MessageRecorder"
+    PluginProvider,        // "TargetAgent.PluginProvider"
+    RuntimeComponent,      // "TargetAgent.RuntimeComponent"
+};
+
+// How components write to the log: through the runtime's logger set-up when it exists,
+// silently dropped before it is built and after it is released. Safe from any thread.
+class LogWriter {
+public:
+    static const char* name(LoggerId id);
+    // True when a message of this priority would be written (skip formatting otherwise).
+    static bool enabled(LoggerId id, Poco::Message::Priority priority);
+    static void log(LoggerId id, Poco::Message::Priority priority, const std::string& text);
+    // Poco::Logger::log for exceptions: the display text at PRIO_ERROR.
+    static void logException(LoggerId id, const Poco::Exception& exception);
+
+    template <typename... Args>
+    static void logf(LoggerId id, Poco::Message::Priority priority, const std::string& format,
+                     Args&&... args) {
+        if (enabled(id, priority)) log(id, priority, Poco::format(format, std::forward<Args>(args)...));
+    }
+};
+
+}  // namespace logger
+}  // namespace TargetAgent
+
+#endif

@@ -1,0 +1,62 @@
+#ifndef TARGET_AGENT_PLUGIN_INTERFACE_PROTOCOL_MESSAGE_H
+#define TARGET_AGENT_PLUGIN_INTERFACE_PROTOCOL_MESSAGE_H
+
+#include "target_agent_prot_common_definitions.pb.h"
+
+namespace TargetAgent {
+
+// The protocol version token carried by every record and sent in every frame header.
+const unsigned int PROTOCOL_VERSION_TOKEN = 4477;
+
+namespace PluginInterface {
+
+using MessageType = TargetAgent::Protocol::CommonDefinitions::MessageType;
+
+// One message as the agent passes it around. The record always owns its payload exclusively.
+// A zero timestamp stands for "now" in the agent's configured time reference.
+class ProtocolMessage {
+public:
+    ProtocolMessage(MessageType type, int length, unsigned char* payload, bool urgent,
+                    unsigned long long timestamp);
+    ProtocolMessage(MessageType type, int length, unsigned char* payload,
+                    unsigned long long timestamp);
+    ProtocolMessage(const ProtocolMessage& other);
+    // Copies type and payload; keeps this record's urgent flag and timestamp.
+    ProtocolMessage& operator=(const ProtocolMessage& other);
+    virtual ~ProtocolMessage();
+
+    // Out of line on purpose: plugins resolve these against the agent executable.
+    bool isValid() const;
+    bool isUrgent() const;
+    unsigned long long getTimestamp() const;
+    int getMessageLength() const;
+    MessageType getMessageType() const;
+    unsigned char* getPayloadData() const;
+    int getVersionToken() const;
+
+    void setTimestamp(unsigned long long timestamp);
+    // Allocates and fills the payload buffer of a record that has none yet.
+    bool setupMessageBuffer(int size, void* source);
+
+    // Replaces the payload allocator, so that allocation failure can be exercised in tests.
+    // Pass null to restore the no-throw array new.
+    typedef unsigned char* (*PayloadAllocator)(int size);
+    static void setPayloadAllocator(PayloadAllocator allocator);
+
+private:
+    void setupPayload(int length, const unsigned char* source);
+    static unsigned long long currentTimestamp();
+
+    MessageType mMessageType;
+    int mMessageLength;
+    unsigned char* mPayload;
+    bool mValid;
+    bool mUrgent;
+    unsigned long long mTimestamp;
+    int mVersionToken;
+};
+
+}  // namespace PluginInterface
+}  // namespace TargetAgent
+
+#endif

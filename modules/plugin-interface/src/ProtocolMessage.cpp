@@ -1,0 +1,104 @@
+#include "ProtocolMessage.h"
+
+#include <Poco/Exception.h>
+#include <Poco/SharedPtr.h>
+
+#include <cstring>
+#include <new>
+
+#include "CTargetAgentRuntime.h"
+#include "CTimestampProvider.h"
+
+namespace TargetAgent {
+namespace PluginInterface {
+
+namespace {
+unsigned char* allocateWithNoThrowNew(int size) { return new (std::nothrow) unsigned char[size]; }
+ProtocolMessage::PayloadAllocator gAllocator = &allocateWithNoThrowNew;
+}  // namespace
+
+void ProtocolMessage::setPayloadAllocator(PayloadAllocator allocator) {
+    gAllocator = allocator ? allocator : &allocateWithNoThrowNew;
+}
+
+ProtocolMessage::ProtocolMessage(MessageType type, int length, unsigned char* payload, bool urgent,
+                                 unsigned long long timestamp)
+    : mMessageType(type),
+      mMessageLength(length),
+      mPayload(nullptr),
+      mValid(false),
+      mUrgent(urgent),
+      mTimestamp(0),
+      mVersionToken(PROTOCOL_VERSION_TOKEN) {
+    setupPayload(length, payload);
+    setTimestamp(timestamp);
+}
+
+ProtocolMessage::ProtocolMessage(MessageType type, int length, unsigned char* payload,
+                                 unsigned long long timestamp)
+    : ProtocolMessage(type, length, payload, false, timestamp) {}
+
+ProtocolMessage::ProtocolMessage(const ProtocolMessage& other)
+    : mMessageType(other.mMessageType),
+      mMessageLength(other.mMessageLength),
+      mPayload(nullptr),
+      mValid(false),
+      mUrgent(other.mUrgent),
+      mTimestamp(other.mTimestamp),
+      mVersionToken(PROTOCOL_VERSION_TOKEN) {
+    if (other.mValid) setupPayload(other.mMessageLength, other.mPayload);
+}
+
+ProtocolMessage& ProtocolMessage::operator=(const ProtocolMessage& other) {
+    if (this == &other) return *this;
+    mMessageType = other.mMessageType;
+    mMessageLength = other.mMessageLength;
+    delete[] mPayload;
+    mPayload = nullptr;
+    mValid = false;
+    if (other.mValid) setupPayload(other.mMessageLength, other.mPayload);
+    return *this;
+}
+
+ProtocolMessage::~ProtocolMessage() { delete[] mPayload; }
+
+bool ProtocolMessage::isValid() const { return mValid; }
+bool ProtocolMessage::isUrgent() const { return mUrgent; }
+unsigned long long ProtocolMessage::getTimestamp() const { return mTimestamp; }
+int ProtocolMessage::getMessageLength() const { return mValid ? mMessageLength : 0; }
+MessageType ProtocolMessage::getMessageType() const {
+    return mValid ? mMessageType : MessageType(0);
+}
+unsigned char* ProtocolMessage::getPayloadData() const { return mValid ? mPayload : nullptr; }
+int ProtocolMessage::getVersionToken() const { return mVersionToken; }
+
+void ProtocolMessage::setTimestamp(unsigned long long timestamp) {
+    mTimestamp = timestamp != 0 ? timestamp : currentTimestamp();
+}
+
+bool ProtocolMessage::setupMessageBuffer(int size, void* source) {
+    if (size <= 0) {
+        mPayload = nullptr;
+        return true;
+    }
+    unsigned char* buffer = gAllocator(size);
+    if (buffer == nullptr) return false;
+    std::memcpy(buffer, source, static_cast<size_t>(size));
+    mPayload = buffer;
+    return true;
+}
+
+void ProtocolMessage::setupPayload(int length, const unsigned char* source) {
+    mValid = setupMessageBuffer(length, const_cast<unsigned char*>(source));
+}
+
+unsigned long long ProtocolMessage::currentTimestamp() {
+    // A copy of the shared pointer keeps the source alive for the duration of the request.
+    Poco::SharedPtr<CTimestampProvider> provider =
+        Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider;
+    if (provider.isNull()) throw Poco::NullPointerException("no timestamp source");
+    return provider->createTimestamp();
+}
+
+}  // namespace PluginInterface
+}  // namespace TargetAgent

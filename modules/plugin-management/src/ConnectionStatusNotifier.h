@@ -1,0 +1,22 @@
+#ifndef TARGET_AGENT_PLUGIN_MANAGEMENT_CONNECTION_STATUS_NOTIFIER_H
+#define TARGET_AGENT_PLUGIN_MANAGEMENT_CONNECTION_STATUS_NOTIFIER_H
+
+#include "ProtocolMessage.h"
+
+namespace TargetAgent {
+namespace PluginManagement {
+
+// Agent-internal: how the communication controller informs the plugin proxy.
+class ConnectionStatusNotifier {
+public:
+    virtual ~ConnectionStatusNotifier() {}
+    virtual void onHostConnectionEstablished() = 0;
+    virtual void onHostConnectionLost() = 0;
+    // The message is borrowed; the caller destroys it after the call.
+    virtual void onMessageReceived(const PluginInterface::ProtocolMessage* message) = 0;
+};
+
+}  // namespace PluginManagement
+}  // namespace TargetAgent
+
+#endif

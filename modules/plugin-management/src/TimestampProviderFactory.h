@@ -1,0 +1,26 @@
+#ifndef TARGET_AGENT_PLUGIN_MANAGEMENT_TIMESTAMP_PROVIDER_FACTORY_H
+#define TARGET_AGENT_PLUGIN_MANAGEMENT_TIMESTAMP_PROVIDER_FACTORY_H
+
+#include <vector>
+
+#include "CTimestampProvider.h"
+#include "ETimeRef.h"
+
+namespace TargetAgent {
+namespace PluginManagement {
+
+// Creates timestamp sources for a time reference and keeps every one it created.
+class TimestampProviderFactory {
+public:
+    ~TimestampProviderFactory();
+    // A new source for the reference, or null (logged) for an invalid reference.
+    PluginInterface::CTimestampProvider* createTimestamp(ETimeRef reference);
+
+private:
+    std::vector<PluginInterface::CTimestampProvider*> mProviders;
+};
+
+}  // namespace PluginManagement
+}  // namespace TargetAgent
+
+#endif

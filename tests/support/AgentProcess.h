@@ -1,0 +1,79 @@
+#ifndef TARGET_AGENT_TESTS_AGENT_PROCESS_H
+#define TARGET_AGENT_TESTS_AGENT_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace TargetAgent {
+namespace Testing {
+
+// Runs the real target-agent binary in a fresh working directory.
+//
+// Ports 1235 and 1223 are fixed, so only one agent may run at a time on the machine: start()
+// takes a machine-wide lock (flock on /tmp/target-agent-fixed-ports.lock) that is held until
+// the agent has exited. This serialises agents across test processes as well as within one.
+class AgentProcess {
+public:
+    // An empty workDir makes a new temporary directory, removed by the destructor
+    // (kept when the environment variable TA_KEEP_TEST_DIRS is set).
+    explicit AgentProcess(std::string workDir = "");
+    ~AgentProcess();
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    const std::string& workDir() const { return mWorkDir; }
+    std::string path(const std::string& relative) const { return mWorkDir + "/" + relative; }
+    void writeFile(const std::string& relative, const std::string& content) const;
+    void writeConf(const std::string& xml) const { writeFile("conf.xml", xml); }
+
+    // Starts the agent with the given arguments; stdout and stderr go to files in workDir.
+    // `hostPort` (when non-zero) makes start() wait until the agent listens on it.
+    bool start(const std::vector<std::string>& args = {}, unsigned short hostPort = 0,
+               int timeoutMs = 10000);
+    bool running();
+    pid_t pid() const { return mPid; }
+
+    // Sends `signal` and waits for the exit. Returns the exit code, 128 + signal number when
+    // the process died by a signal, or -1 when it had to be killed after the time-out.
+    int stop(int signal = 15, int timeoutMs = 15000);
+    // Waits for the process to exit by itself; same results as stop().
+    int waitExit(int timeoutMs = 15000);
+
+    std::string stdoutText() const;
+    std::string stderrText() const;
+    std::string logText() const;  // ta.log in the working directory
+    bool waitForStdout(const std::string& needle, int timeoutMs = 10000) const;
+    bool waitForLog(const std::string& needle, int timeoutMs = 10000) const;
+    // Number of occurrences of needle in ta.log.
+    size_t countInLog(const std::string& needle) const;
+
+    // Runs the agent to completion (for informational options).
+    struct Result {
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    static Result runToCompletion(const std::vector<std::string>& args, int timeoutMs = 15000);
+
+    static std::string agentBinary();
+    static std::string pluginDir();      // sample plugins built with the agent
+    static std::string testPluginDir();  // small plugins built by the test tree
+    static bool isListening(unsigned short port);
+    static bool waitListening(unsigned short port, int timeoutMs);
+    static std::string readFile(const std::string& path);
+
+private:
+    void releaseLock();
+
+    std::string mWorkDir;
+    bool mOwnsDir;
+    pid_t mPid;
+    int mLockFd;
+};
+
+}  // namespace Testing
+}  // namespace TargetAgent
+
+#endif

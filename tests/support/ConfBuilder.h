@@ -1,0 +1,51 @@
+#ifndef TARGET_AGENT_TESTS_CONF_BUILDER_H
+#define TARGET_AGENT_TESTS_CONF_BUILDER_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TargetAgent {
+namespace Testing {
+
+// Builds a conf.xml for a test. Defaults: File logging on, Console and Socket off,
+// PRIO_INFORMATION, recorder off (buffering), no size limit, UP_TIME, no plugins.
+class ConfBuilder {
+public:
+    explicit ConfBuilder(unsigned short port) : mPort(port) {}
+
+    ConfBuilder& level(const std::string& level);
+    ConfBuilder& channels(bool console, bool file, bool socket);
+    ConfBuilder& recorder(bool enabled, int fileSizeLimitMiB = 0, bool createOutputPath = true,
+                          const std::string& prefix = "rec",
+                          const std::string& targetDir = "recordings/");
+    ConfBuilder& timeReference(const std::string& reference);
+    // Properties become child elements with an attr attribute, in the given order.
+    ConfBuilder& plugin(const std::string& name, const std::string& libraryPath,
+                        const std::vector<std::pair<std::string, std::string>>& properties = {});
+
+    std::string xml() const;
+
+private:
+    struct Plugin {
+        std::string name;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> properties;
+    };
+
+    unsigned short mPort;
+    std::string mLevel = "PRIO_INFORMATION";
+    bool mConsole = false, mFile = true, mSocket = false;
+    bool mRecorderEnabled = false;
+    int mFileSizeLimit = 0;
+    bool mCreateOutputPath = true;
+    std::string mPrefix = "rec";
+    std::string mTargetDir = "recordings/";
+    std::string mTimeReference = "UP_TIME";
+    std::vector<Plugin> mPlugins;
+};
+
+}  // namespace Testing
+}  // namespace TargetAgent
+
+#endif

@@ -1,0 +1,79 @@
+#ifndef TARGET_AGENT_TESTS_HOST_CLIENT_H
+#define TARGET_AGENT_TESTS_HOST_CLIENT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CFrameAssembler.h"
+
+namespace TargetAgent {
+namespace Testing {
+
+using Frame = Protocol::FrameRecord;
+
+// A host-side test client: connects to the agent's host port, writes and reads frames.
+class HostClient {
+public:
+    HostClient() = default;
+    ~HostClient();
+    HostClient(const HostClient&) = delete;
+    HostClient& operator=(const HostClient&) = delete;
+
+    // Retries until the connection is made or the time-out passes.
+    bool connect(unsigned short port, int timeoutMs = 5000, const std::string& host = "127.0.0.1");
+    void close();
+    bool isOpen() const { return mFd >= 0; }
+    int fd() const { return mFd; }
+
+    bool sendRaw(const std::string& bytes);
+    bool sendFrame(int type, const std::string& payload, uint64_t timestamp = 1000,
+                   uint32_t versionToken = 4477);
+    bool sendHeartbeatRequest();
+
+    // Next complete frame; false on time-out or when the agent closed the connection.
+    // Headers that do not parse are counted in badHeaders() and skipped.
+    bool readFrame(Frame& frame, int timeoutMs = 5000);
+    // Reads until `count` frames arrived or the time-out passed.
+    std::vector<Frame> readFrames(size_t count, int timeoutMs = 5000);
+    // Reads frames until none arrives for quietMs.
+    std::vector<Frame> drain(int quietMs = 300);
+    // True when the agent closed the connection within the time-out (frames are discarded).
+    bool waitClosed(int timeoutMs = 5000);
+    size_t badHeaders() const { return mBadHeaders; }
+    uint64_t bytesReceived() const { return mBytesReceived; }
+
+    static std::string encodeFrame(int type, const std::string& payload, uint64_t timestamp = 1000,
+                                   uint32_t versionToken = 4477);
+    static bool isHeartbeatResponse(const Frame& frame);
+    static const std::string& heartbeatRequestPayload();
+
+private:
+    // One read into the assembler; 1 data, 0 time-out, -1 closed or error.
+    int readSome(int timeoutMs);
+
+    int mFd = -1;
+    Protocol::CFrameAssembler mAssembler;
+    size_t mBadHeaders = 0;
+    uint64_t mBytesReceived = 0;
+    bool mPeerClosed = false;
+};
+
+// A command-and-control client on port 1235.
+class ControlClient {
+public:
+    ~ControlClient();
+    bool connect(int timeoutMs = 5000);
+    bool sendRaw(const std::string& bytes);
+    bool sendRequest(uint32_t type, const std::string& payload);
+    void close();
+    int fd() const { return mFd; }
+
+private:
+    int mFd = -1;
+};
+
+}  // namespace Testing
+}  // namespace TargetAgent
+
+#endif
