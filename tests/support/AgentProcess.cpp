@@ -72,11 +72,8 @@ std::string AgentProcess::testPluginDir() { return TA_TEST_PLUGIN_DIR; }
 
 bool AgentProcess::start(const std::vector<std::string>& args, unsigned short hostPort,
                          int timeoutMs) {
-    if (mLockFd < 0) {
-        mLockFd = ::open("/tmp/target-agent-fixed-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (mLockFd < 0 || ::flock(mLockFd, LOCK_EX) != 0) return false;
-    }
-    std::vector<std::string> argv{agentBinary()};
+    if (!lockFixedPorts()) return false;
+    std::vector<std::string> argv{mBinary.empty() ? agentBinary() : mBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string outPath = path("stdout.txt");
     const std::string errPath = path("stderr.txt");
@@ -90,6 +87,8 @@ bool AgentProcess::start(const std::vector<std::string>& args, unsigned short ho
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::dup2(in, 0);
+        for (const auto& variable : mEnvironment)
+            ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
         std::vector<char*> cargs;
         for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
         cargs.push_back(nullptr);
@@ -97,6 +96,22 @@ bool AgentProcess::start(const std::vector<std::string>& args, unsigned short ho
         _exit(127);
     }
     if (hostPort != 0) return waitListening(hostPort, timeoutMs) && running();
+    return true;
+}
+
+void AgentProcess::setEnvironment(const std::string& name, const std::string& value) {
+    mEnvironment.emplace_back(name, value);
+}
+
+bool AgentProcess::lockFixedPorts() {
+    if (mLockFd >= 0) return true;
+    mLockFd = ::open("/tmp/target-agent-fixed-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (mLockFd < 0) return false;
+    if (::flock(mLockFd, LOCK_EX) != 0) {
+        ::close(mLockFd);
+        mLockFd = -1;
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TargetAgent {
@@ -34,6 +35,14 @@ public:
                int timeoutMs = 10000);
     bool running();
     pid_t pid() const { return mPid; }
+
+    // Runs this executable instead of the build tree's agent (an installed copy, say).
+    void setBinary(const std::string& binary) { mBinary = binary; }
+    // Extra environment variables for the agent, applied by the next start().
+    void setEnvironment(const std::string& name, const std::string& value);
+    // Takes the machine-wide lock of the fixed ports now (start() takes it otherwise), so that
+    // a test can occupy a fixed port itself before the agent starts. Held until the agent exits.
+    bool lockFixedPorts();
 
     // Sends `signal` and waits for the exit. Returns the exit code, 128 + signal number when
     // the process died by a signal, or -1 when it had to be killed after the time-out.
@@ -71,6 +80,8 @@ private:
     bool mOwnsDir;
     pid_t mPid;
     int mLockFd;
+    std::vector<std::pair<std::string, std::string>> mEnvironment;
+    std::string mBinary;
 };
 
 }  // namespace Testing

@@ -8,20 +8,31 @@ namespace Protocol {
 const char* const CControlRequestFormat::kHeaderFormat =
     "length: %u type: %u timestamp: %lu versionToken: %u";
 
-std::string CControlRequestFormat::encode(uint32_t type, const std::string& payload,
-                                          uint64_t timestamp, uint32_t versionToken) {
-    char header[160];
-    const int headerLength =
-        std::snprintf(header, sizeof header, kHeaderFormat, static_cast<unsigned>(payload.size()),
-                      type, static_cast<unsigned long>(timestamp), versionToken);
-    if (headerLength <= 0 || headerLength > 0xfff) return std::string();
+std::string CControlRequestFormat::header(uint32_t payloadLength, uint32_t type, uint64_t timestamp,
+                                          uint32_t versionToken) {
+    char text[160];
+    const int length = std::snprintf(text, sizeof text, kHeaderFormat, payloadLength, type,
+                                     static_cast<unsigned long>(timestamp), versionToken);
+    return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+std::string CControlRequestFormat::frame(const std::string& headerText,
+                                         const std::string& payload) {
+    if (headerText.size() > kMaxHeaderLength) return std::string();
     char prefix[4];
-    std::snprintf(prefix, sizeof prefix, "%03x", headerLength);
+    std::snprintf(prefix, sizeof prefix, "%03x", static_cast<unsigned>(headerText.size()));
     std::string request(prefix, 3);
-    request.append(header, static_cast<size_t>(headerLength));
+    request.append(headerText);
     request.push_back(kSeparator);
     request.append(payload);
-    if (request.size() > kMaxRequestSize) return std::string();
+    return request;
+}
+
+std::string CControlRequestFormat::encode(uint32_t type, const std::string& payload,
+                                          uint64_t timestamp, uint32_t versionToken) {
+    const std::string request = frame(
+        header(static_cast<uint32_t>(payload.size()), type, timestamp, versionToken), payload);
+    if (request.empty() || request.size() > kMaxRequestSize) return std::string();
     return request;
 }
 

@@ -14,12 +14,23 @@ public:
     static const unsigned short kPort = 1235;
     // The whole request, prefix to last payload byte, must fit in this many bytes.
     static const unsigned int kMaxRequestSize = 1023;
-    static const char* const kHeaderFormat;  // "length: %u type: %u timestamp: %lu versionToken: %u"
+    // "length: %u type: %u timestamp: %lu versionToken: %u"
+    static const char* const kHeaderFormat;
     static const char kSeparator = '\n';
+
+    // Largest header length the three hex digits can state.
+    static const unsigned int kMaxHeaderLength = 0xfff;
 
     // Builds one request; empty when it would not fit kMaxRequestSize.
     static std::string encode(uint32_t type, const std::string& payload, uint64_t timestamp = 0,
                               uint32_t versionToken = 0);
+
+    // The header text of a request with these values.
+    static std::string header(uint32_t payloadLength, uint32_t type, uint64_t timestamp = 0,
+                              uint32_t versionToken = 0);
+    // Frames any header text, valid or not, without the size check (for probing the server);
+    // empty when the header is longer than kMaxHeaderLength.
+    static std::string frame(const std::string& headerText, const std::string& payload);
 };
 
 }  // namespace Protocol

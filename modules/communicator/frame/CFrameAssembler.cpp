@@ -29,6 +29,11 @@ CFrameAssembler::Result CFrameAssembler::next(FrameRecord& frame) {
     if (available < 1 + headerLength) return kNeedMore;
     Protocol::Frame::Header header;
     if (!CFrameCodec::parseHeader(data + 1, static_cast<int>(headerLength), header)) {
+        // Describe what is skipped, so that a reader can say where the stream went wrong.
+        frame.header.Clear();
+        frame.payload.clear();
+        frame.raw.assign(reinterpret_cast<const char*>(data), 1 + headerLength);
+        frame.offset = mConsumed;
         consume(1 + headerLength);
         return kBadHeader;
     }

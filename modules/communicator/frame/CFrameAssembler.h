@@ -13,8 +13,8 @@ namespace Protocol {
 struct FrameRecord {
     Protocol::Frame::Header header;
     std::string payload;
-    std::string raw;          // the frame's bytes exactly as they arrived
-    uint64_t offset = 0;      // stream offset of the frame's length byte
+    std::string raw;      // the frame's bytes exactly as they arrived
+    uint64_t offset = 0;  // stream offset of the frame's length byte
 };
 
 // Cuts a byte stream into frames: feed bytes in any pieces, take complete frames out.
@@ -24,8 +24,11 @@ public:
     enum Result { kNeedMore, kFrame, kBadHeader };
 
     void append(const void* data, size_t size);
-    // kFrame: `frame` holds the next frame. kBadHeader: the header at frameOffset() does not
-    // parse (it is skipped, as the agent's receiver skips it). kNeedMore: nothing complete yet.
+    // kFrame: `frame` holds the next frame. kBadHeader: the length byte and the header bytes
+    // that follow it do not parse; they are skipped, as the agent's receiver skips them, and
+    // `frame` holds them in `raw` with their stream `offset` (its header and payload are empty).
+    // The next byte is read as the next length byte. kNeedMore: nothing complete yet.
+    // Any header length (1 to 255) is accepted, as recording files may hold up to 254.
     Result next(FrameRecord& frame);
 
     // Offset in the stream of the frame being assembled.

@@ -28,7 +28,9 @@ int CFrameCodec::encodeHeader(const PluginInterface::ProtocolMessage& message,
 
 bool CFrameCodec::parseHeader(const unsigned char* data, int size, Frame::Header& header) {
     header.Clear();
-    return size > 0 && header.ParseFromArray(data, size);
+    // ParseFromArray with the required-field check done here: the library would otherwise
+    // write an error line to stderr for every damaged header a peer sends.
+    return size > 0 && header.ParsePartialFromArray(data, size) && header.IsInitialized();
 }
 
 int CFrameCodec::payloadLength(const Frame::Header& header) {

@@ -4,13 +4,15 @@
 #include <Poco/Activity.h>
 #include <Poco/Condition.h>
 #include <Poco/Mutex.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
 
 namespace TargetAgent {
 namespace Communicator {
 
-// Accepts the host's TCP connection, one host at a time.
+// Accepts the host's TCP connection, one host at a time: after announcing a connection it
+// accepts nothing else until the controller signals that this connection has ended.
 class CComServer {
 public:
     explicit CComServer(Poco::NotificationQueue& queue);
@@ -25,6 +27,10 @@ public:
     void runComServer();
 
 private:
+    void setConnectionExpired();
+    // Publishes the listening socket so that stop() can wake a blocking accept.
+    void setListener(Poco::Net::ServerSocket* listener);
+
     unsigned short mPort;
     Poco::Net::StreamSocket mConnection;
     Poco::NotificationQueue& mQueue;
@@ -32,6 +38,7 @@ private:
     Poco::Condition mCondition;
     bool mConnectionExpired;
     Poco::Activity<CComServer> mActivity;
+    Poco::Net::ServerSocket* mListener;  // guarded by mMutex; null while none is open
 };
 
 }  // namespace Communicator

@@ -1,18 +1,250 @@
 #include "CCommanControlServer.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/NObserver.h>
+#include <Poco/Util/Application.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "CControlRequestFormat.h"
+#include "CMessage.h"
+#include "ProtocolMessage.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
-// Placeholder until the command-and-control server lands.
+namespace {
+
+using ReadableObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ReadableNotification>;
+using ShutdownObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ShutdownNotification>;
+
+// Unit tests run the handler without a server application; they get the logger that the
+// application would have used by default.
+Poco::Logger& applicationLogger() {
+    try {
+        return Poco::Util::Application::instance().logger();
+    } catch (const Poco::NullPointerException&) {
+        return Poco::Logger::get("Application");
+    }
+}
+
+// The prefix is three characters: optional leading blanks, then hex digits only.
+bool parseHeaderLengthPrefix(const char* prefix, uint32_t& value) {
+    unsigned int position = 0;
+    while (position < CCommanControlServer::kPrefixLength && prefix[position] == ' ') ++position;
+    if (position == CCommanControlServer::kPrefixLength) return false;
+    value = 0;
+    for (; position < CCommanControlServer::kPrefixLength; ++position) {
+        const unsigned char digit = static_cast<unsigned char>(prefix[position]);
+        if (!std::isxdigit(digit)) return false;
+        value = value * 16 + static_cast<uint32_t>(std::isdigit(digit)
+                                                       ? digit - '0'
+                                                       : std::tolower(digit) - 'a' + 10);
+    }
+    return true;
+}
+
+std::string printable(const char* bytes, size_t length) {
+    std::string text(bytes, length);
+    for (char& c : text)
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '.';
+    return text;
+}
+
+}  // namespace
+
 CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
                                            Poco::Net::SocketReactor& reactor)
-    : mSocket(socket), mReactor(reactor), mQueue(nullptr) {}
-CCommanControlServer::~CCommanControlServer() {}
+    : mSocket(socket),
+      mReactor(reactor),
+      mReceivedBytes(0),
+      mExpectedBytes(0),
+      mPayloadLength(0),
+      mHeaderLength(0),
+      mCmdId(0),
+      mRequestBuffer(),
+      mQueue(nullptr),
+      mLogger(applicationLogger()),
+      mRejected(false) {
+    // Kept as text: the peer address is gone once the client has reset the connection.
+    try {
+        mPeerAddress = mSocket.peerAddress().toString();
+    } catch (const Poco::Exception&) {
+        mPeerAddress = "(unknown)";
+    }
+    mLogger.information("Connection from " + mPeerAddress);
+    mReactor.addEventHandler(mSocket,
+                             ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
+    mReactor.addEventHandler(mSocket,
+                             ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+}
+
+CCommanControlServer::~CCommanControlServer() {
+    try {
+        mLogger.information("Disconnecting " + mPeerAddress);
+        mReactor.removeEventHandler(
+            mSocket, ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
+        mReactor.removeEventHandler(
+            mSocket, ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    } catch (...) {
+        // A destructor must not throw; the reactor drops the socket with its last observer.
+    }
+}
+
 void CCommanControlServer::setQueue(Poco::NotificationQueue* queue) { mQueue = queue; }
-void CCommanControlServer::onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&) {}
+
+void CCommanControlServer::onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&) {
+    int received = 0;
+    try {
+        received = mSocket.receiveBytes(mRequestBuffer + mReceivedBytes,
+                                        static_cast<int>(kMaxRequestSize - mReceivedBytes));
+    } catch (const Poco::Exception&) {
+        received = 0;  // a reset connection ends like a closed one
+    }
+    if (received == 0) {
+        delete this;
+        return;
+    }
+    if (received < 0) {
+        resetCounters();
+        return;
+    }
+    mReceivedBytes += static_cast<uint32_t>(received);
+    mRequestBuffer[mReceivedBytes] = '\0';
+    log(Poco::format("%u bytes received", static_cast<unsigned>(mReceivedBytes)));
+    processReceivedBytes();
+    if (mRejected) delete this;
+}
+
 void CCommanControlServer::onSocketShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&) {
     delete this;
 }
+
+void CCommanControlServer::processReceivedBytes() {
+    while (!mRejected) {
+        extractHeaderLength();
+        extractHeaderContent();
+        if (mRejected || !requestComplete()) return;
+        dispatchMessage();
+    }
+}
+
+bool CCommanControlServer::requestComplete() const {
+    return mExpectedBytes != 0 && mReceivedBytes >= mExpectedBytes;
+}
+
+void CCommanControlServer::extractHeaderLength() {
+    if (mRejected || mReceivedBytes < kPrefixLength || mHeaderLength != 0) return;
+    uint32_t headerLength = 0;
+    const bool parsed = parseHeaderLengthPrefix(mRequestBuffer, headerLength);
+    log(Poco::format("successfulReads %d headerLength %u", parsed ? 1 : 0,
+                     static_cast<unsigned>(headerLength)));
+    if (!parsed || headerLength == 0) {
+        rejectClient(
+            Poco::format("invalid request; header length prefix '%s' is not a nonzero "
+                         "hexadecimal number",
+                         printable(mRequestBuffer, kPrefixLength)));
+        return;
+    }
+    const uint64_t smallestRequest =
+        uint64_t(kPrefixLength) + uint64_t(headerLength) + kSeparatorLength;
+    if (smallestRequest > kMaxRequestSize) {
+        rejectClient(Poco::format("invalid request; request size %Lu exceeds %u bytes",
+                                  static_cast<Poco::UInt64>(smallestRequest),
+                                  static_cast<unsigned>(kMaxRequestSize)));
+        return;
+    }
+    mHeaderLength = headerLength;
+}
+
+void CCommanControlServer::extractHeaderContent() {
+    if (mRejected || mHeaderLength == 0 || mExpectedBytes != 0 ||
+        mReceivedBytes <= mHeaderLength + kPrefixLength)
+        return;
+    log(Poco::format("received %s", std::string(mRequestBuffer + kPrefixLength)));
+
+    // Only the H header bytes are scanned, never the separator or the payload behind them.
+    char header[kBufferSize];
+    std::memcpy(header, mRequestBuffer + kPrefixLength, mHeaderLength);
+    header[mHeaderLength] = '\0';
+    unsigned int payloadLength = 0;
+    unsigned int cmdId = 0;
+    unsigned long timestamp = 0;
+    unsigned int versionToken = 0;
+    const int successfulReads = std::sscanf(header, Protocol::CControlRequestFormat::kHeaderFormat,
+                                            &payloadLength, &cmdId, &timestamp, &versionToken);
+    const bool valid = successfulReads >= 2;
+    if (!valid)
+        log(Poco::format("invalid request; mandatory fields  not provided: length type %d",
+                         successfulReads));
+    log(Poco::format("successfulReads %d payloadLength %u cmdId %u ts %lu ver %u", successfulReads,
+                     payloadLength, cmdId, timestamp, versionToken));
+    if (!valid) {
+        // Where the payload of a broken header ends is unknown: everything buffered goes.
+        resetCounters();
+        mReceivedBytes = 0;
+        mRequestBuffer[0] = '\0';
+        return;
+    }
+    const uint64_t requestSize = uint64_t(kPrefixLength) + uint64_t(mHeaderLength) +
+                                 kSeparatorLength + uint64_t(payloadLength);
+    if (requestSize > kMaxRequestSize) {
+        rejectClient(Poco::format("invalid request; request size %Lu exceeds %u bytes",
+                                  static_cast<Poco::UInt64>(requestSize),
+                                  static_cast<unsigned>(kMaxRequestSize)));
+        return;
+    }
+    mPayloadLength = payloadLength;
+    mCmdId = cmdId;
+    mExpectedBytes = static_cast<uint32_t>(requestSize);
+}
+
+void CCommanControlServer::dispatchMessage() {
+    if (mRejected || !requestComplete()) return;
+    log(Poco::format("received %u / expected %u ", static_cast<unsigned>(mReceivedBytes),
+                     static_cast<unsigned>(mExpectedBytes)));
+    unsigned char* payload = reinterpret_cast<unsigned char*>(mRequestBuffer + kPrefixLength +
+                                                              mHeaderLength + kSeparatorLength);
+    log(Poco::format("payload %s",
+                     std::string(reinterpret_cast<const char*>(payload), mPayloadLength)));
+    try {
+        auto* message = new PluginInterface::ProtocolMessage(
+            static_cast<PluginInterface::MessageType>(mCmdId), static_cast<int>(mPayloadLength),
+            payload, false, 0);
+        if (mQueue != nullptr)
+            mQueue->enqueueNotification(new CMessage(EVT_MESSAGE_RECEIVED, message));
+        else
+            delete message;
+    } catch (const Poco::Exception& exception) {
+        mLogger.log(exception);
+    }
+    consumeRequest();
+}
+
+void CCommanControlServer::consumeRequest() {
+    const uint32_t rest = mReceivedBytes - mExpectedBytes;
+    std::memmove(mRequestBuffer, mRequestBuffer + mExpectedBytes, rest);
+    resetCounters();
+    mReceivedBytes = rest;
+    mRequestBuffer[mReceivedBytes] = '\0';
+}
+
+void CCommanControlServer::resetCounters() {
+    mReceivedBytes = 0;
+    mExpectedBytes = 0;
+    mPayloadLength = 0;
+    mHeaderLength = 0;
+}
+
+void CCommanControlServer::rejectClient(const std::string& reason) {
+    log(reason + "; closing the connection");
+    mRejected = true;
+}
+
+void CCommanControlServer::log(const std::string& text) { mLogger.error(text); }
 
 }  // namespace Communicator
 }  // namespace TargetAgent

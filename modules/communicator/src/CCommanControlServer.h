@@ -1,17 +1,30 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_COMMAN_CONTROL_SERVER_H
 #define TARGET_AGENT_COMMUNICATOR_C_COMMAN_CONTROL_SERVER_H
 
+#include <Poco/Logger.h>
 #include <Poco/Net/SocketNotification.h>
 #include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
 
+#include <cstdint>
+#include <string>
+
 namespace TargetAgent {
 namespace Communicator {
 
-// Service handler of one command-and-control client connection.
+// Service handler of one command-and-control client connection. Runs on the reactor thread
+// only. Each complete request (three hex digits H, H bytes of header text, one separator byte,
+// the payload) is posted to the queue as EVT_MESSAGE_RECEIVED, exactly like a host message.
+// Bytes that follow a complete request start the next one. A request that can never fit the
+// buffer, or a prefix that is not a nonzero hex number, closes the client connection.
 class CCommanControlServer {
 public:
+    static const unsigned int kBufferSize = 1024;
+    static const unsigned int kMaxRequestSize = kBufferSize - 1;  // room for the terminating zero
+    static const unsigned int kPrefixLength = 3;
+    static const unsigned int kSeparatorLength = 1;
+
     CCommanControlServer(Poco::Net::StreamSocket& socket, Poco::Net::SocketReactor& reactor);
     ~CCommanControlServer();
 
@@ -19,10 +32,34 @@ public:
     void onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& notification);
     void onSocketShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& notification);
 
+    void extractHeaderLength();
+    void extractHeaderContent();
+    void dispatchMessage();
+    void resetCounters();
+
 private:
+    // Parses and posts every complete request in the buffer.
+    void processReceivedBytes();
+    bool requestComplete() const;
+    // Drops the current request and keeps the bytes after it as the start of the next one.
+    void consumeRequest();
+    // Logs the reason; the handler is deleted once the current read has been handled.
+    void rejectClient(const std::string& reason);
+    void log(const std::string& text);
+
     Poco::Net::StreamSocket mSocket;
     Poco::Net::SocketReactor& mReactor;
+    uint32_t mReceivedBytes;
+    uint32_t mExpectedBytes;
+    uint32_t mPayloadLength;
+    uint32_t mHeaderLength;
+    uint32_t mCmdId;
+    char mRequestBuffer[kBufferSize];
     Poco::NotificationQueue* mQueue;
+    // The application's logger; a plain Poco logger of the same name when no application runs.
+    Poco::Logger& mLogger;
+    std::string mPeerAddress;
+    bool mRejected;
 };
 
 }  // namespace Communicator

@@ -1,13 +1,36 @@
 #include "ComController.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <memory>
+
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
+#include "CTargetAgentRuntime.h"
+#include "ConfigProvider.h"
+#include "LogWriter.h"
+#include "PluginProxy.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
-// Placeholder: the event loop, connection handling and control messages land with the
-// host-connection work.
+using logger::LoggerId;
+using logger::LogWriter;
+using PluginInterface::ProtocolMessage;
+using Protocol::Ctrl::ProtHandlerCtrlMessage;
+
+namespace {
+const int kCommandControlBacklog = 64;
+
+PluginManagement::PluginProxy* pluginManager() {
+    // Null once the runtime has released the proxy at shutdown.
+    return Mediator::CTargetAgentRuntime::getUniqueInstance()->getPluginManager();
+}
+}  // namespace
+
 ComController::ComController()
     : mHostSocket(nullptr),
       mEventLoop(this, &ComController::runEventLoop),
@@ -15,26 +38,193 @@ ComController::ComController()
       mComServer(*this),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
-      mAcceptor(nullptr) {}
-
-ComController::~ComController() { delete[] mPayloadBuffer; }
-
-void ComController::start() {}
-void ComController::stop() {}
-void ComController::sendMessage(const PluginInterface::ProtocolMessage* message) { delete message; }
-void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEventMutex); }
-void ComController::runEventLoop() {}
-void ComController::dispatchCommunicatorEvent(CMessage*) {}
-void ComController::onClientConnected(CMessage*) {}
-void ComController::oConnectionClosedbyClient() {}
-void ComController::onMessageReceived(const PluginInterface::ProtocolMessage* message) {
-    delete message;
+      mAcceptor(nullptr) {
+    CCommMsgDispatcher::ignoreBrokenPipeSignal();
+    try {
+        // Address reuse for quick restarts, but no port sharing with another process.
+        mCcServerSocket.bind(Poco::Net::SocketAddress(kCommandControlPort), true, false);
+        mCcServerSocket.listen(kCommandControlBacklog);
+    } catch (...) {
+        delete[] mPayloadBuffer;
+        throw;
+    }
 }
-void ComController::sendProtHndlrControlMessageToHost(Protocol::Ctrl::ProtHandlerCtrlMessage&) {}
-void ComController::sendHeartbeatResponse() {}
-void ComController::sendVersionInformation() {}
-void ComController::sendChronographCalibrationTimestampMessage() {}
-void ComController::adjustMessagePayloadBufferSize(int) {}
+
+// The agent itself keeps the controller until the process ends; a destructor that runs
+// earlier ends every thread the controller started.
+ComController::~ComController() {
+    if (mEventLoop.isRunning()) {
+        mEventLoop.stop();
+        wakeUpAll();
+        mEventLoop.wait();
+    }
+    if (CCommMsgDispatcher* dispatcher = mDispatcher.exchange(nullptr)) {
+        dispatcher->closeConnection();
+        delete dispatcher;
+    }
+    mComServer.stop();
+    mReactor.stop();
+    if (mReactorThread.isRunning()) mReactorThread.join();
+    delete mAcceptor;
+    clear();
+    delete[] mPayloadBuffer;
+}
+
+void ComController::start() {
+    mEventLoop.start();
+    mComServer.start(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()->TCPPort());
+    mAcceptor = new CCSocketAcceptor(mCcServerSocket, mReactor, this);
+    mReactorThread.start(mReactor);
+}
+
+void ComController::stop() {
+    // A close event may be handled at this very moment; both must not tear the same
+    // dispatcher down.
+    Poco::Mutex::ScopedLock lock(mEventMutex);
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher == nullptr) return;
+    dispatcher->closeConnection();
+    mComServer.stop();
+    mReactor.stop();
+    mReactorThread.join();
+}
+
+void ComController::sendMessage(const ProtocolMessage* message) {
+    if (message == nullptr) return;
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher != nullptr)
+        dispatcher->sendMessage(message);
+    else
+        delete message;
+}
+
+void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEventMutex); }
+
+void ComController::runEventLoop() {
+    while (!mEventLoop.isStopped()) {
+        Poco::AutoPtr<Poco::Notification> notification(waitDequeueNotification());
+        if (notification.isNull()) continue;
+        Poco::Mutex::ScopedLock lock(mEventMutex);
+        try {
+            if (CMessage* event = dynamic_cast<CMessage*>(notification.get()))
+                dispatchCommunicatorEvent(event);
+        } catch (Poco::Exception& exception) {
+            LogWriter::logException(LoggerId::CommunicationHandler, exception);
+        }
+    }
+}
+
+void ComController::dispatchCommunicatorEvent(CMessage* event) {
+    if (event == nullptr) return;
+    switch (event->mEventId) {
+        case EVT_CLIENT_CONNECTED:
+            onClientConnected(event);
+            break;
+        case EVT_MESSAGE_RECEIVED:
+            onMessageReceived(event->mProtocolMessage);
+            break;
+        case EVT_CONNECTION_CLOSED:
+            oConnectionClosedbyClient();
+            break;
+        default:
+            break;
+    }
+}
+
+void ComController::onClientConnected(CMessage*) {
+    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
+                   "onClientConnected begin");
+    try {
+        mDispatcher = new CCommMsgDispatcher(*this);
+    } catch (Poco::Exception&) {
+        // Without a dispatcher nobody serves this host; let the server take the next one.
+        try {
+            if (mHostSocket != nullptr) mHostSocket->shutdown();
+        } catch (Poco::Exception&) {
+        }
+        mComServer.signalNextServerRun();
+        throw;
+    }
+    sendChronographCalibrationTimestampMessage();
+    if (PluginManagement::PluginProxy* proxy = pluginManager())
+        proxy->onHostConnectionEstablished();
+    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
+                   "onClientConnected end");
+}
+
+void ComController::oConnectionClosedbyClient() {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher == nullptr) return;
+    // The proxy first, so that no plugin thread reaches the dispatcher being destroyed.
+    if (PluginManagement::PluginProxy* proxy = pluginManager()) proxy->onHostConnectionLost();
+    dispatcher->closeConnection();
+    mDispatcher = nullptr;
+    delete dispatcher;
+    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR, "Connection closed");
+    mComServer.signalNextServerRun();
+}
+
+void ComController::onMessageReceived(const ProtocolMessage* message) {
+    if (message == nullptr) return;
+    std::unique_ptr<const ProtocolMessage> owned(message);
+    if (message->getMessageType() == Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL) {
+        handleControlMessage(*message);
+        return;
+    }
+    if (PluginManagement::PluginProxy* proxy = pluginManager()) proxy->onMessageReceived(message);
+}
+
+void ComController::handleControlMessage(const ProtocolMessage& message) {
+    ProtHandlerCtrlMessage control;
+    if (!control.ParseFromArray(message.getPayloadData(), message.getMessageLength())) return;
+    switch (control.id()) {
+        case Protocol::Ctrl::CTRL_HEARTBEAT_REQUEST:
+            sendHeartbeatResponse();
+            break;
+        case Protocol::Ctrl::CTRL_MSG_ID_1:
+        case Protocol::Ctrl::CTRL_MSG_ID_2:
+        case Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE:
+            LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                            "No Handler for the event %d", static_cast<int>(control.id()));
+            break;
+        default:
+            break;
+    }
+}
+
+void ComController::sendProtHndlrControlMessageToHost(ProtHandlerCtrlMessage& message) {
+    const int size = static_cast<int>(message.ByteSizeLong());
+    adjustMessagePayloadBufferSize(size);
+    if (!message.SerializeToArray(mPayloadBuffer, size)) return;
+    sendMessage(new ProtocolMessage(Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL, size,
+                                    mPayloadBuffer, true, 0));
+}
+
+void ComController::sendHeartbeatResponse() {
+    ProtHandlerCtrlMessage message;
+    message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
+    sendProtHndlrControlMessageToHost(message);
+}
+
+void ComController::sendVersionInformation() {
+    ProtHandlerCtrlMessage message;
+    message.set_id(Protocol::Ctrl::CTRL_EVT_VERSION_INFO);
+    message.mutable_versioninfo()->set_majorversion(Protocol::Ctrl::PROT_HNDLR_CTRL_MAJOR_VERSION);
+    message.mutable_versioninfo()->set_minorversion(Protocol::Ctrl::PROT_HNDLR_CTRL_MINOR_VERSION);
+    sendProtHndlrControlMessageToHost(message);
+}
+
+void ComController::sendChronographCalibrationTimestampMessage() {
+    sendMessage(new ProtocolMessage(Protocol::CommonDefinitions::MSG_TYPE_CHRONO_CALIBRATION, 0,
+                                    nullptr, true, 0));
+}
+
+void ComController::adjustMessagePayloadBufferSize(int size) {
+    if (size <= mPayloadBufferSize) return;
+    delete[] mPayloadBuffer;
+    mPayloadBuffer = new unsigned char[size];
+    mPayloadBufferSize = size;
+}
 
 }  // namespace Communicator
 }  // namespace TargetAgent

@@ -9,6 +9,8 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
+#include <atomic>
+
 #include "CComServer.h"
 #include "CMessage.h"
 #include "ProtocolMessage.h"
@@ -21,14 +23,18 @@ class CCommMsgDispatcher;
 class CCSocketAcceptor;
 
 // The hub of host communication; the object itself is the event queue that the connection
-// server, the dispatcher and the command-and-control server post to.
+// server, the dispatcher and the command-and-control server post to. One event-loop thread
+// handles the events one at a time.
 class ComController : public Poco::NotificationQueue {
 public:
+    static const unsigned short kCommandControlPort = 1235;
+
     // Binds the command-and-control port 1235 at once; throws the network exception on failure.
     ComController();
     ~ComController();
 
     void start();
+    // Closes the host connection and stops the servers; only when a host is connected.
     void stop();
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message);
@@ -53,8 +59,11 @@ public:
     Poco::Net::StreamSocket* mHostSocket;
 
 private:
+    void handleControlMessage(const PluginInterface::ProtocolMessage& message);
+
     Poco::Activity<ComController> mEventLoop;
-    CCommMsgDispatcher* mDispatcher;
+    // Read without a lock by plugin threads in sendMessage.
+    std::atomic<CCommMsgDispatcher*> mDispatcher;
     CComServer mComServer;
     unsigned char* mPayloadBuffer;
     int mPayloadBufferSize;

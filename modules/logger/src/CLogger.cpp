@@ -1,23 +1,143 @@
 #include "CLogger.h"
 
+#include <Poco/AsyncChannel.h>
+#include <Poco/ConsoleChannel.h>
+#include <Poco/Event.h>
+#include <Poco/FileChannel.h>
+#include <Poco/Format.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/NullChannel.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/SplitterChannel.h>
+
+#include <memory>
+#include <thread>
+
 #include "CSocketChannel.h"
+#include "CTargetAgentRuntime.h"
+#include "ConfigProvider.h"
 
 namespace TargetAgent {
 namespace logger {
 
-// Placeholder: the channel chain lands with the foundation work.
-CLogger::CLogger()
-    : mTargetAgentLogger(&Poco::Logger::get("TargetAgent")),
-      mCommunicationLogger(&Poco::Logger::get("TargetAgent.CommunicationHandler")),
-      mConfigLogger(&Poco::Logger::get("TargetAgent.ConfigProvider")),
-      mRecorderLogger(&Poco::Logger::get("TargetAgent.MessageRecorder")),
-      mPluginLogger(&Poco::Logger::get("TargetAgent.PluginProvider")),
-      mRuntimeLogger(&Poco::Logger::get("TargetAgent.RuntimeComponent")) {}
+namespace {
+const Configuration::ConfigProvider& configuration() {
+    return *Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider();
+}
+}  // namespace
 
+CLogger::CLogger()
+    : mTargetAgentLogger(nullptr),
+      mCommunicationLogger(nullptr),
+      mConfigLogger(nullptr),
+      mRecorderLogger(nullptr),
+      mPluginLogger(nullptr),
+      mRuntimeLogger(nullptr),
+      mLogLevels{{"PRIO_FATAL", Poco::Message::PRIO_FATAL},
+                 {"PRIO_CRITICAL", Poco::Message::PRIO_CRITICAL},
+                 {"PRIO_ERROR", Poco::Message::PRIO_ERROR},
+                 {"PRIO_WARNING", Poco::Message::PRIO_WARNING},
+                 {"PRIO_NOTICE", Poco::Message::PRIO_NOTICE},
+                 {"PRIO_INFORMATION", Poco::Message::PRIO_INFORMATION},
+                 {"PRIO_DEBUG", Poco::Message::PRIO_DEBUG},
+                 {"PRIO_TRACE", Poco::Message::PRIO_TRACE}} {
+    Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel());
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel("ta.log"));
+    file->setProperty(Poco::FileChannel::PROP_ROTATION, "10 M");
+    file->setProperty(Poco::FileChannel::PROP_ARCHIVE, "timestamp");
+    Poco::AutoPtr<Poco::SplitterChannel> splitter(new Poco::SplitterChannel());
+
+    // The splitter writes to its outputs in the order they are added: console, log reader, file.
+    bool outputActive = false;
+    if (isChannelActive("Console")) {
+        splitter->addChannel(console);
+        outputActive = true;
+    }
+    if (isChannelActive("Socket") && isSocketReaderActive()) {
+        mSocketChannel = new CSocketChannel();
+        splitter->addChannel(mSocketChannel);
+        mSocketThread.start(*mSocketChannel);
+        outputActive = true;
+    }
+    if (isChannelActive("File")) {
+        splitter->addChannel(file);
+        outputActive = true;
+    }
+
+    if (outputActive) {
+        attachChain(Poco::AutoPtr<Poco::Channel>(splitter));
+        applyLevel(configuration().mLoggingLevel);
+    } else {
+        reportNoOutput();
+    }
+
+    // Fetched last, so that each copies the root's final channel and the level of its parent.
+    mTargetAgentLogger = &Poco::Logger::get("TargetAgent");
+    mCommunicationLogger = &Poco::Logger::get("TargetAgent.CommunicationHandler");
+    mConfigLogger = &Poco::Logger::get("TargetAgent.ConfigProvider");
+    mRecorderLogger = &Poco::Logger::get("TargetAgent.MessageRecorder");
+    mPluginLogger = &Poco::Logger::get("TargetAgent.PluginProvider");
+    mRuntimeLogger = &Poco::Logger::get("TargetAgent.RuntimeComponent");
+}
+
+// The channels stay attached to the root logger, so logging keeps working after this.
 CLogger::~CLogger() {}
 
-bool CLogger::isChannelActive(const std::string&) { return false; }
-bool CLogger::isSocketReaderActive() { return false; }
+void CLogger::attachChain(const Poco::AutoPtr<Poco::Channel>& outputs) {
+    Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(outputs));
+    async->setProperty("priority", "normal");
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter());
+    formatter->setProperty(Poco::PatternFormatter::PROP_PATTERN, "%Y-%m-%d %H:%M:%S %s: %t");
+    Poco::AutoPtr<Poco::FormattingChannel> formatting(
+        new Poco::FormattingChannel(formatter, async));
+    Poco::Logger::root().setChannel(formatting);
+}
+
+void CLogger::applyLevel(const std::string& levelName) {
+    // "TargetAgent" is first fetched here: with a valid name it copies the new root level.
+    const auto level = mLogLevels.find(levelName);
+    if (level != mLogLevels.end()) {
+        Poco::Logger::root().setLevel(level->second);
+        Poco::Logger::get("TargetAgent").warning(Poco::format("Set logging level %s", levelName));
+    } else {
+        Poco::Logger::get("TargetAgent").error(Poco::format("Invalid Log level: %s", levelName));
+        Poco::Logger::root().setLevel(Poco::Message::PRIO_ERROR);
+    }
+}
+
+void CLogger::reportNoOutput() {
+    Poco::Logger::root().setChannel(new Poco::ConsoleChannel());
+    Poco::Logger::get("Logger").warning(
+        "You have chosen not to have any logging for target agent.");
+    Poco::Logger::root().setChannel(new Poco::NullChannel());
+}
+
+bool CLogger::isChannelActive(const std::string& name) {
+    for (const Configuration::ConfigChannel& channel : configuration().mChannels)
+        if (channel.mName == name) return channel.mActive;
+    return false;
+}
+
+bool CLogger::isSocketReaderActive() {
+    for (const Configuration::PluginConfigItem& plugin : configuration().Plugins())
+        if (plugin.mName.find("socket-reader-plugin") != std::string::npos) return true;
+    return false;
+}
+
+void CLogger::drainOutputs(long timeoutMs) {
+    Poco::Channel::Ptr chain = Poco::Logger::root().getChannel();
+    if (chain.isNull()) return;
+    // Closing the chain makes the asynchronous stage write out its queue and stop. It runs on
+    // a helper thread so that a flood of late messages from other threads cannot hold the
+    // caller beyond the time-out.
+    auto closed = std::make_shared<Poco::Event>();
+    std::thread closer([chain, closed]() mutable {
+        chain->close();
+        closed->set();
+    });
+    closer.detach();
+    closed->tryWait(timeoutMs);
+}
 
 }  // namespace logger
 }  // namespace TargetAgent

@@ -24,6 +24,11 @@ public:
     bool isChannelActive(const std::string& name);
     bool isSocketReaderActive();
 
+    // Waits (at most timeoutMs) until the asynchronous stage has written every line queued so
+    // far, so that the process may end right afterwards without losing log output. Works on
+    // the root logger's chain and therefore also after the CLogger object is gone.
+    static void drainOutputs(long timeoutMs = 5000);
+
     Poco::Logger* mTargetAgentLogger;
     Poco::Logger* mCommunicationLogger;
     Poco::Logger* mConfigLogger;
@@ -33,6 +38,13 @@ public:
     std::map<std::string, Poco::Message::Priority> mLogLevels;
     Poco::Thread mSocketThread;
     Poco::AutoPtr<CSocketChannel> mSocketChannel;
+
+private:
+    // Attaches the formatter and the asynchronous stage in front of the outputs and applies
+    // the configured level.
+    void attachChain(const Poco::AutoPtr<Poco::Channel>& outputs);
+    void applyLevel(const std::string& levelName);
+    void reportNoOutput();
 };
 
 }  // namespace logger

@@ -1,17 +1,30 @@
 #include "CTargetAgentRuntime.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Message.h>
+
+#include <list>
 
 #include "CBufferingHandler.h"
 #include "CLogger.h"
 #include "COfflineRecorder.h"
 #include "ComController.h"
 #include "ConfigProvider.h"
+#include "LogWriter.h"
 #include "PluginProxy.h"
 #include "TimestampProviderFactory.h"
 
 namespace TargetAgent {
 namespace Mediator {
+
+using logger::LoggerId;
+using logger::LogWriter;
+
+namespace {
+const Poco::Message::Priority kInfo = Poco::Message::PRIO_INFORMATION;
+
+void logSectionHeader(const char* header) { LogWriter::log(LoggerId::ConfigProvider, kInfo, header); }
+}  // namespace
 
 std::unique_ptr<CTargetAgentRuntime> CTargetAgentRuntime::single;
 std::once_flag CTargetAgentRuntime::m_onceFlag;
@@ -21,35 +34,99 @@ CTargetAgentRuntime* CTargetAgentRuntime::getUniqueInstance() {
     return single.get();
 }
 
-CTargetAgentRuntime::~CTargetAgentRuntime() {}
+// The plugin proxy and the logger set-up are released by shutdown(), not here.
+CTargetAgentRuntime::~CTargetAgentRuntime() {
+    mTimestampProvider.reset();
+    mMessageRecorder.reset();
+    mComController.reset();
+    mConfigProvider.reset();
+}
 
-// Placeholder start-up order; the configuration report and the rest land with the
-// foundation work.
 void CTargetAgentRuntime::run() {
     mConfigProvider = new Configuration::ConfigProvider();
     mConfigProvider->initialize();
-    static PluginManagement::TimestampProviderFactory* factory =
+
+    // The factory keeps every source it made, so it lives as long as the process.
+    static PluginManagement::TimestampProviderFactory* timestampFactory =
         new PluginManagement::TimestampProviderFactory();
-    mTimestampProvider = factory->createTimestamp(mConfigProvider->mTimeReference);
+    mTimestampProvider = timestampFactory->createTimestamp(mConfigProvider->mTimeReference);
+
     mLogger = new logger::CLogger();
+    reportConfiguration();
+
     mPluginManager = new PluginManagement::PluginProxy();
+    LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Plugin Proxy created");
+
+    // The recorders fetch the controller in their constructors, so it comes first.
     mComController = new Communicator::ComController();
-    MessageRecorder::CMessageRecorder* recorder = nullptr;
+
+    Poco::SharedPtr<MessageRecorder::CMessageRecorder> recorder;
     if (mConfigProvider->isRecorderOn())
         recorder = new MessageRecorder::COfflineRecorder();
     else
         recorder = new MessageRecorder::CBufferingHandler();
     recorder->startRecording();
     mMessageRecorder = recorder;
+
     mPluginManager.load()->initializePluginProvider();
+    LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Plugin Manager Initialized");
+
     mComController->start();
+    LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Communication Handler Started");
+}
+
+void CTargetAgentRuntime::reportConfiguration() {
+    const Configuration::ConfigProvider& config = *mConfigProvider;
+    LogWriter::log(LoggerId::CommunicationHandler, kInfo, "Zelk Target Agent Started");
+
+    logSectionHeader("===Network Configuration===");
+    LogWriter::logf(LoggerId::ConfigProvider, kInfo, "Port Number %hu", config.TCPPort());
+    logSectionHeader("===Network Configuration===");
+
+    logSectionHeader("===Recorder Configuration===");
+    LogWriter::logf(LoggerId::ConfigProvider, kInfo, "doRecord %b", config.isRecorderOn());
+    LogWriter::logf(LoggerId::ConfigProvider, kInfo, "RecorderFilePath %s",
+                    config.getRecorderFilePrefix());
+    logSectionHeader("===Recorder Configuration===");
+
+    logSectionHeader("===Logger Configuration===");
+    const std::list<Configuration::ConfigChannel> channels = config.mChannels;
+    for (const Configuration::ConfigChannel& channel : channels)
+        LogWriter::logf(LoggerId::PluginProvider, kInfo,
+                        "Log Channel Configuration Active %b Name %s", channel.mActive,
+                        channel.mName);
+    logSectionHeader("===Logger Configuration===");
+
+    logSectionHeader("===Per Plugin Configuration===");
+    for (const Configuration::PluginConfigItem& plugin : config.Plugins()) {
+        LogWriter::logf(LoggerId::PluginProvider, kInfo,
+                        "Loaded plugin %s with the following library name %s", plugin.mName,
+                        plugin.mLibraryPath);
+        for (const auto& property : plugin.mProperties)
+            LogWriter::logf(LoggerId::PluginProvider, kInfo, "Property %s Value %s",
+                            property.first, property.second);
+    }
+    logSectionHeader("===Per Plugin Configuration===");
+
+    LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Target Agent Main Loop");
+    LogWriter::log(LoggerId::RuntimeComponent, kInfo, "XML Configuration successfully loaded");
 }
 
 void CTargetAgentRuntime::shutdown() {
+    // An empty recorder or controller (run() ended early) raises NullPointerException here.
     mMessageRecorder->stopRecording();
-    mPluginManager.load()->deinitializePluginProvider();
+    if (PluginManagement::PluginProxy* proxy = mPluginManager.load())
+        proxy->deinitializePluginProvider();
     mComController->stop();
-    delete mPluginManager.exchange(nullptr);
+
+    // From here on the accessors answer null; an event handler that fetched the proxy before
+    // finishes before the proxy goes.
+    PluginManagement::PluginProxy* proxy = mPluginManager.exchange(nullptr);
+    mComController->waitForIdleEventLoop();
+    delete proxy;
+
+    // Logging goes through Poco's registry loggers, never through this object, so clearing
+    // the pointer first is enough for late log calls on other threads.
     delete mLogger.exchange(nullptr);
 }
 

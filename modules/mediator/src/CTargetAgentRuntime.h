@@ -38,7 +38,11 @@ public:
 
     virtual ~CTargetAgentRuntime();
 
+    // Builds and starts the components; an exception ends it where it occurs and leaves the
+    // components built so far in place.
     void run();
+    // Stops recording, the plugins and the communication, then releases the plugin proxy and
+    // the logger set-up.
     void shutdown();
 
     Configuration::ConfigProvider* getConfigProvider();
@@ -47,18 +51,24 @@ public:
     MessageRecorder::CMessageRecorder* getMessageRecorder();
     logger::CLogger* getLogger() const;
 
-    // The agent-wide timestamp source; ProtocolMessage takes a copy for each request.
-    Poco::SharedPtr<PluginInterface::CTimestampProvider> mTimestampProvider;
-
 private:
     CTargetAgentRuntime() = default;
 
+    void reportConfiguration();
+
     Poco::SharedPtr<Configuration::ConfigProvider> mConfigProvider;
+    // Other threads read the proxy and the logger through the accessors while shutdown()
+    // releases them, hence atomics that are cleared before the object is deleted.
     std::atomic<PluginManagement::PluginProxy*> mPluginManager{nullptr};
     Poco::SharedPtr<Communicator::ComController> mComController;
     Poco::SharedPtr<MessageRecorder::CMessageRecorder> mMessageRecorder;
     std::atomic<logger::CLogger*> mLogger{nullptr};
 
+public:
+    // The agent-wide timestamp source; ProtocolMessage takes a copy for each request.
+    Poco::SharedPtr<PluginInterface::CTimestampProvider> mTimestampProvider;
+
+private:
     static std::unique_ptr<CTargetAgentRuntime> single;
     static std::once_flag m_onceFlag;
 };

@@ -1,19 +1,51 @@
 #include "TargetAgentServer.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionCallback.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 
+#include "CLogger.h"
 #include "CTargetAgentRuntime.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
 namespace Mediator {
 
-// Placeholder: the options and console lines land with the foundation work.
+namespace {
+// The console reports a failed start-up with this handler line; readers of the console output
+// match on it, so it stays fixed.
+const int kMainHandlerLine = 105;
+}  // namespace
+
 TargetAgentServer::TargetAgentServer() : mInfoRequested(false) {}
 TargetAgentServer::~TargetAgentServer() {}
+
+void TargetAgentServer::blockTerminationSignals() {
+    // The framework's own termination request after the run (a signal to this process) then
+    // stays pending instead of killing the process while it ends.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGQUIT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void TargetAgentServer::endProcess(int exitCode) {
+    std::cout.flush();
+    logger::CLogger::drainOutputs();
+    std::cout.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+}
 
 void TargetAgentServer::initialize(Poco::Util::Application& self) {
     loadConfiguration();
@@ -24,11 +56,50 @@ void TargetAgentServer::uninitialize() { Poco::Util::ServerApplication::uninitia
 
 void TargetAgentServer::defineOptions(Poco::Util::OptionSet& options) {
     Poco::Util::ServerApplication::defineOptions(options);
+    addInfoOption(options, "help", "h", "display argument help information",
+                  &TargetAgentServer::handleHelp);
+    addInfoOption(options, "prot_version", "p", "display protocol version information",
+                  &TargetAgentServer::handleRevision);
+    addInfoOption(options, "version", "v", "display version information",
+                  &TargetAgentServer::handleVersion);
 }
 
-void TargetAgentServer::handleHelp(const std::string&, const std::string&) {}
-void TargetAgentServer::handleVersion(const std::string&, const std::string&) {}
-void TargetAgentServer::handleRevision(const std::string&, const std::string&) {}
+void TargetAgentServer::addInfoOption(
+    Poco::Util::OptionSet& options, const std::string& fullName, const std::string& shortName,
+    const std::string& description,
+    void (TargetAgentServer::*handler)(const std::string&, const std::string&)) {
+    options.addOption(Poco::Util::Option(fullName, shortName, description)
+                          .required(false)
+                          .repeatable(false)
+                          .callback(Poco::Util::OptionCallback<TargetAgentServer>(this, handler)));
+}
+
+void TargetAgentServer::handleHelp(const std::string&, const std::string&) {
+    Poco::Util::HelpFormatter helpFormatter(options());
+    helpFormatter.setCommand(commandName());
+    helpFormatter.setUsage("OPTIONS");
+    helpFormatter.setHeader("Target Agent Server Application");
+    helpFormatter.format(std::cout);
+    std::cout.flush();
+    finishInfoOption();
+}
+
+void TargetAgentServer::handleVersion(const std::string&, const std::string&) {
+    std::cout << "Target Agent Version\t\t" << AGENT_VERSION_STRING << "\t" << std::endl;
+    finishInfoOption();
+}
+
+void TargetAgentServer::handleRevision(const std::string&, const std::string&) {
+    std::cout << "Target Agent->Zelk Protocol Version\t\t" << PROTOCOL_VERSION_TOKEN << "\t"
+              << std::endl;
+    finishInfoOption();
+}
+
+// Only the first informational option takes effect.
+void TargetAgentServer::finishInfoOption() {
+    stopOptionsProcessing();
+    mInfoRequested = true;
+}
 
 int TargetAgentServer::main(const std::vector<std::string>&) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
@@ -37,9 +108,10 @@ int TargetAgentServer::main(const std::vector<std::string>&) {
         std::cout << "Target Agent->Zelk Protocol Version\t" << PROTOCOL_VERSION_TOKEN << "\t"
                   << std::endl;
         CTargetAgentRuntime::getUniqueInstance()->run();
-    } catch (Poco::Exception& e) {
-        std::cout << "main::" << __LINE__ << "::Exception" << e.displayText() << " " << e.what()
-                  << std::endl;
+    } catch (Poco::Exception& exception) {
+        // The agent stays up with what was built and still shuts down on request.
+        std::cout << "main::" << kMainHandlerLine << "::Exception" << exception.displayText()
+                  << " " << exception.what() << std::endl;
     }
     waitForTerminationRequest();
     std::cout << "Target Agent Begin Shutdown Phase" << std::endl;

@@ -19,6 +19,16 @@ public:
     TargetAgentServer();
     ~TargetAgentServer() override;
 
+    // Blocks the termination signals in the calling thread and so in every thread started from
+    // it later; only the main thread's wait for a termination request takes them. Call first
+    // thing in the process, before any thread exists.
+    static void blockTerminationSignals();
+
+    // Flushes the console and the logging chain and ends the process with exitCode, without
+    // running destructors: components of other threads (event loop, accept loop, reactors,
+    // plugin threads) may still run and must not see their objects torn down under them.
+    [[noreturn]] static void endProcess(int exitCode);
+
 protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;
@@ -29,6 +39,10 @@ private:
     void handleHelp(const std::string& name, const std::string& value);
     void handleVersion(const std::string& name, const std::string& value);
     void handleRevision(const std::string& name, const std::string& value);
+    void addInfoOption(Poco::Util::OptionSet& options, const std::string& fullName,
+                       const std::string& shortName, const std::string& description,
+                       void (TargetAgentServer::*handler)(const std::string&, const std::string&));
+    void finishInfoOption();
 
     bool mInfoRequested;
 };

@@ -1,8 +1,12 @@
 #include "TargetAgentServer.h"
 
+using TargetAgent::Mediator::TargetAgentServer;
+
 int main(int argc, char** argv) {
-    TargetAgent::Mediator::TargetAgentServer server;
+    TargetAgentServer::blockTerminationSignals();
+    TargetAgentServer server;
     server.run(argc, argv);
     Poco::Util::ServerApplication::terminate();
-    return 0;
+    // Threads of the components may still run, so the process ends without destructors.
+    TargetAgentServer::endProcess(0);
 }

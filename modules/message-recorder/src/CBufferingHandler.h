@@ -6,15 +6,23 @@
 namespace TargetAgent {
 namespace MessageRecorder {
 
-// Buffers plugin messages in a temporary file while no host is connected.
+// Buffers plugin messages in a temporary file while no host is connected; the file is
+// deleted once it has been replayed.
 class CBufferingHandler : public CMessageRecorder {
 public:
     CBufferingHandler();
+    // With an explicit configuration and controller (null: replayed records go to the
+    // runtime's controller, if any).
+    explicit CBufferingHandler(Configuration::ConfigProvider* config,
+                               Communicator::ComController* controller = nullptr);
     ~CBufferingHandler() override;
     void sendBufferedData() override;
     void resumeBuffering() override;
     void stopRecording() override;
     Poco::File* fileFactory() override;
+
+private:
+    static void removeFromDisk(Poco::File& file);
 };
 
 }  // namespace MessageRecorder

@@ -1,28 +1,163 @@
 #include "CMessageRecorder.h"
 
+#include <Poco/Format.h>
+#include <Poco/Timestamp.h>
+
+#include <fstream>
+
+#include "CPathHandler.h"
+#include "CSerializer.h"
+#include "CTargetAgentRuntime.h"
+#include "ComController.h"
+#include "LogWriter.h"
+
 namespace TargetAgent {
 namespace MessageRecorder {
 
-// Placeholder until the recorder lands.
+using logger::LoggerId;
+using logger::LogWriter;
+using PluginInterface::ProtocolMessage;
+
 CMessageRecorder::CMessageRecorder()
-    : mPathHandler(nullptr),
-      mSerializer(nullptr),
+    : CMessageRecorder(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider(),
+                       Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController(),
+                       Poco::LocalDateTime()) {}
+
+CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
+                                   Communicator::ComController* controller,
+                                   const Poco::LocalDateTime& creationTime)
+    : mPathHandler(new CPathHandler(config, creationTime)),
+      mSerializer(new CSerializer(config)),
       mPartCounter(0),
       mReplayPosition(0),
       mReplayIndex(0),
-      mComController(nullptr),
-      mConfigProvider(nullptr) {}
-CMessageRecorder::~CMessageRecorder() {}
-void CMessageRecorder::recordMessage(const PluginInterface::ProtocolMessage* message,
-                                     bool takeOwnership) {
+      mReplayMarked(false),
+      mComController(controller),
+      mConfigProvider(config) {}
+
+CMessageRecorder::~CMessageRecorder() {
+    delete mPathHandler;
+    delete mSerializer;
+    for (Poco::File* file : mFiles) delete file;
+}
+
+std::vector<std::string> CMessageRecorder::filePaths() const {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    std::vector<std::string> paths;
+    for (const Poco::File* file : mFiles) paths.push_back(file->path());
+    return paths;
+}
+
+void CMessageRecorder::startRecording() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mFiles.push_back(fileFactory());
+    resumeRecording();
+}
+
+void CMessageRecorder::stopRecording() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    pauseRecording();
+    mSerializer->resetCounters();
+}
+
+void CMessageRecorder::pauseRecording() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    // Closing a stream that is not open would raise; a pause then has nothing to do.
+    if (mSerializer->isStreamOpen()) mSerializer->closeStream();
+}
+
+void CMessageRecorder::resumeRecording() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    if (!mFiles.empty()) mSerializer->openStream(mFiles.back()->path().c_str());
+}
+
+void CMessageRecorder::recordMessage(const ProtocolMessage* message, bool takeOwnership) {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    if (!mFiles.empty()) appendRecord(message);
     if (takeOwnership) delete message;
 }
-void CMessageRecorder::sendBufferedData() {}
-void CMessageRecorder::startRecording() {}
-void CMessageRecorder::stopRecording() {}
-void CMessageRecorder::resumeRecording() {}
-void CMessageRecorder::pauseRecording() {}
-void CMessageRecorder::sendMessagesInOneFile(Poco::BinaryReader&) {}
+
+void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
+    try {
+        Poco::File* current = mFiles.back();
+        if (!current->canWrite() || !current->exists()) {
+            LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                           "the file cannot be written");
+            return;
+        }
+        bool limitReached = false;
+        mSerializer->serializeMessage(message, limitReached);
+        if (limitReached) {
+            stopRecording();
+            startRecording();
+            limitReached = false;
+            mSerializer->serializeMessage(message, limitReached);
+        }
+    } catch (std::ios_base::failure& failure) {
+        LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                        "exception writing file %s", std::string(failure.what()));
+    } catch (Poco::Exception& exception) {
+        LogWriter::logException(LoggerId::CommunicationHandler, exception);
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                       "exception writing file");
+    }
+}
+
+void CMessageRecorder::markCurrentEnd() {
+    if (mFiles.empty()) return;
+    mReplayIndex = mFiles.size() - 1;
+    mReplayMarked = true;
+    try {
+        mReplayPosition = static_cast<std::streamoff>(mFiles.back()->getSize());
+    } catch (Poco::Exception& exception) {
+        // The current file has gone: nothing of it can be replayed, and the files before
+        // it were sent already.
+        LogWriter::logException(LoggerId::MessageRecorder, exception);
+        mReplayPosition = 0;
+    }
+}
+
+void CMessageRecorder::sendBufferedData() {
+    Poco::Timestamp start;
+    const bool marked =
+        (mReplayMarked || mReplayPosition != std::streampos(0)) && mReplayIndex < mFiles.size();
+    const size_t first = marked ? mReplayIndex : 0;
+    for (size_t index = first; index < mFiles.size(); ++index)
+        replayFile(index, marked && index == first);
+
+    const Poco::Int64 elapsed = start.elapsed() / 1000;
+    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                    "It Took %Ld [ms] to send the buffered data", elapsed);
+    if (!mFiles.empty())
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "Send File%s",
+                        mFiles.back()->path());
+}
+
+void CMessageRecorder::replayFile(size_t index, bool fromMark) {
+    std::ifstream input(mFiles[index]->path().c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!input.is_open()) return;
+    if (fromMark && mReplayPosition != std::streampos(0)) input.seekg(mReplayPosition);
+    Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
+    sendMessagesInOneFile(reader);
+    input.close();
+}
+
+void CMessageRecorder::sendMessagesInOneFile(Poco::BinaryReader& reader) {
+    while (reader.good()) {
+        ProtocolMessage* message = nullptr;
+        if (mSerializer->deserialzeMessage(reader, &message)) forwardReplayedMessage(message);
+    }
+}
+
+void CMessageRecorder::forwardReplayedMessage(const ProtocolMessage* message) {
+    Communicator::ComController* controller = mComController;
+    if (controller == nullptr)
+        controller = Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController();
+    if (controller != nullptr)
+        controller->sendMessage(message);
+    else
+        delete message;
+}
 
 }  // namespace MessageRecorder
 }  // namespace TargetAgent

@@ -3,9 +3,11 @@
 
 #include <Poco/BinaryReader.h>
 #include <Poco/File.h>
+#include <Poco/LocalDateTime.h>
 #include <Poco/Mutex.h>
 
 #include <ios>
+#include <string>
 #include <vector>
 
 #include "ProtocolMessage.h"
@@ -23,10 +25,14 @@ class CPathHandler;
 class CSerializer;
 
 // Records plugin messages into files and replays them to the communication controller.
+// One recursive lock guards the files; recording, rollover and replay all run under it.
 class CMessageRecorder {
 public:
+    // Takes configuration and controller from the runtime.
     CMessageRecorder();
     virtual ~CMessageRecorder();
+    CMessageRecorder(const CMessageRecorder&) = delete;
+    CMessageRecorder& operator=(const CMessageRecorder&) = delete;
 
     virtual void recordMessage(const PluginInterface::ProtocolMessage* message, bool takeOwnership);
     virtual void sendBufferedData();
@@ -38,16 +44,37 @@ public:
     virtual void sendMessagesInOneFile(Poco::BinaryReader& reader);
     virtual Poco::File* fileFactory() = 0;
 
+    // Paths of the files begun so far, oldest first (the last one is the current file).
+    std::vector<std::string> filePaths() const;
+
 protected:
+    // With an explicit configuration and controller (either may be null) and the creation
+    // time that names the recording files.
+    CMessageRecorder(Configuration::ConfigProvider* config, Communicator::ComController* controller,
+                     const Poco::LocalDateTime& creationTime);
+
+    // Hands one replayed record on; the default gives it to the communication controller,
+    // which takes ownership (deleted when there is none).
+    virtual void forwardReplayedMessage(const PluginInterface::ProtocolMessage* message);
+    // Sets the replay mark at the current end of the current file.
+    void markCurrentEnd();
+
     CPathHandler* mPathHandler;
     CSerializer* mSerializer;
     unsigned int mPartCounter;
     std::vector<Poco::File*> mFiles;
     std::streampos mReplayPosition;
     size_t mReplayIndex;
-    Poco::Mutex mMutex;
+    // Set with the first mark, so that a mark at the start of a later file (offset 0) still
+    // excludes the files before it.
+    bool mReplayMarked;
+    mutable Poco::Mutex mMutex;
     Communicator::ComController* mComController;
     Configuration::ConfigProvider* mConfigProvider;
+
+private:
+    void appendRecord(const PluginInterface::ProtocolMessage* message);
+    void replayFile(size_t index, bool fromMark);
 };
 
 }  // namespace MessageRecorder

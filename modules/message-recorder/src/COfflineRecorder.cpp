@@ -1,13 +1,43 @@
 #include "COfflineRecorder.h"
 
+#include "CPathHandler.h"
+#include "LogWriter.h"
+
 namespace TargetAgent {
 namespace MessageRecorder {
 
+using logger::LoggerId;
+using logger::LogWriter;
+
 COfflineRecorder::COfflineRecorder() {}
+
+COfflineRecorder::COfflineRecorder(Configuration::ConfigProvider* config,
+                                   Communicator::ComController* controller,
+                                   const Poco::LocalDateTime& creationTime)
+    : CMessageRecorder(config, controller, creationTime) {}
+
+// The recording files stay on disk.
 COfflineRecorder::~COfflineRecorder() {}
-void COfflineRecorder::sendBufferedData() {}
-void COfflineRecorder::resumeBuffering() {}
-Poco::File* COfflineRecorder::fileFactory() { return nullptr; }
+
+Poco::File* COfflineRecorder::fileFactory() {
+    LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "create new file");
+    return new Poco::File(mPathHandler->createPath(mPartCounter));
+}
+
+void COfflineRecorder::resumeBuffering() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    markCurrentEnd();
+}
+
+void COfflineRecorder::sendBufferedData() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    pauseRecording();
+    CMessageRecorder::sendBufferedData();
+    resumeRecording();
+    if (!mFiles.empty())
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                        "keep recorded file due to offline mode %s", mFiles.back()->path());
+}
 
 }  // namespace MessageRecorder
 }  // namespace TargetAgent

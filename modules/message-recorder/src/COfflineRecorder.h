@@ -10,6 +10,11 @@ namespace MessageRecorder {
 class COfflineRecorder : public CMessageRecorder {
 public:
     COfflineRecorder();
+    // With an explicit configuration, controller (null: replayed records go to the runtime's
+    // controller, if any) and the creation time that names the files.
+    explicit COfflineRecorder(Configuration::ConfigProvider* config,
+                              Communicator::ComController* controller = nullptr,
+                              const Poco::LocalDateTime& creationTime = Poco::LocalDateTime());
     ~COfflineRecorder() override;
     void sendBufferedData() override;
     void resumeBuffering() override;

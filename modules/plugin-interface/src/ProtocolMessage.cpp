@@ -30,8 +30,9 @@ ProtocolMessage::ProtocolMessage(MessageType type, int length, unsigned char* pa
       mUrgent(urgent),
       mTimestamp(0),
       mVersionToken(PROTOCOL_VERSION_TOKEN) {
-    setupPayload(length, payload);
+    // Stamp first: a missing timestamp source throws, and nothing must be allocated by then.
     setTimestamp(timestamp);
+    setupPayload(length, payload);
 }
 
 ProtocolMessage::ProtocolMessage(MessageType type, int length, unsigned char* payload,
@@ -77,13 +78,14 @@ void ProtocolMessage::setTimestamp(unsigned long long timestamp) {
 }
 
 bool ProtocolMessage::setupMessageBuffer(int size, void* source) {
-    if (size <= 0) {
-        mPayload = nullptr;
-        return true;
+    unsigned char* buffer = nullptr;
+    if (size > 0) {
+        buffer = gAllocator(size);
+        if (buffer == nullptr) return false;
+        std::memcpy(buffer, source, static_cast<size_t>(size));
     }
-    unsigned char* buffer = gAllocator(size);
-    if (buffer == nullptr) return false;
-    std::memcpy(buffer, source, static_cast<size_t>(size));
+    // A plugin may call this on a record that already has a payload: release it, never leak it.
+    delete[] mPayload;
     mPayload = buffer;
     return true;
 }

@@ -1,22 +1,188 @@
 #include "PluginProxy.h"
 
+#include <Poco/Exception.h>
+
+#include <memory>
+
+#include "CMessageRecorder.h"
+#include "CTargetAgentRuntime.h"
+#include "ComController.h"
+#include "ConfigProvider.h"
+#include "LogWriter.h"
+#include "TimestampProviderFactory.h"
+
 namespace TargetAgent {
 namespace PluginManagement {
 
-// Placeholder until the plugin proxy lands.
-PluginProxy::PluginProxy() : mHostConnected(false), mComController(nullptr), mPluginsStarted(false) {}
-PluginProxy::~PluginProxy() {}
+using logger::LoggerId;
+using logger::LogWriter;
+using PluginInterface::ProtocolMessage;
+using PluginInterface::TargetAgentPluginInterface;
+
+namespace {
+
+const char* const kFactorySymbol = TARGET_AGENT_PLUGIN_FACTORY_NAME;
+
+Mediator::CTargetAgentRuntime* runtime() {
+    return Mediator::CTargetAgentRuntime::getUniqueInstance();
+}
+
+// The source of every plugin's timestamp provider. It lives as long as the process, so the
+// providers handed to plugins stay valid even after the proxy is gone.
+TimestampProviderFactory& pluginTimestampFactory() {
+    static TimestampProviderFactory* factory = new TimestampProviderFactory();
+    return *factory;
+}
+
+ETimeRef configuredTimeReference() {
+    Configuration::ConfigProvider* config = runtime()->getConfigProvider();
+    return config != nullptr ? config->mTimeReference : UP_TIME;
+}
+
+bool isRecorderSwitchOn() {
+    Configuration::ConfigProvider* config = runtime()->getConfigProvider();
+    return config != nullptr && config->isRecorderOn();
+}
+
+}  // namespace
+
+PluginProxy::PluginProxy()
+    : mHostConnected(false), mComController(nullptr), mPluginsStarted(false) {}
+
+PluginProxy::~PluginProxy() { mPluginInstances.clear(); }
+
+void PluginProxy::initializePluginProvider() {
+    LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_TRACE,
+                   "Plugin Provider initialize begin");
+    mComController = runtime()->getComController();
+    LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION, "Load plugins");
+    loadPlugins();
+    LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
+                   "Set static plugins configuration");
+    setPluginsConfig();
+    LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION, "Start plugins");
+    startPlugins();
+    LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_TRACE,
+                   "Plugin Provider initialize end");
+}
+
+void PluginProxy::deinitializePluginProvider() { stopPlugins(); }
+
+void PluginProxy::loadPlugins() {
+    Configuration::ConfigProvider* config = runtime()->getConfigProvider();
+    if (config != nullptr) loadPlugins(config->Plugins());
+}
+
+void PluginProxy::loadPlugins(const std::list<Configuration::PluginConfigItem>& items) {
+    for (const Configuration::PluginConfigItem& item : items) {
+        // The handle object is dropped after each item without unloading, so a registered
+        // plugin's library stays loaded for the life of the process.
+        Poco::SharedLibrary library;
+        try {
+            library.load(item.mLibraryPath);
+            LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_WARNING,
+                            "Loaded plugin %s with the following library name %s", item.mName,
+                            item.mLibraryPath);
+        } catch (const Poco::LibraryLoadException& exception) {
+            LogWriter::logException(LoggerId::PluginProvider, exception);
+            continue;
+        }
+        // A factory that throws ends the start-up on purpose: it is not caught here.
+        TargetAgentPluginInterface* plugin = createPluginInstance(library);
+        if (plugin != nullptr)
+            storePluginInList(plugin, &item);
+        else
+            library.unload();
+    }
+}
+
+TargetAgentPluginInterface* PluginProxy::createPluginInstance(Poco::SharedLibrary& library) {
+    if (!library.hasSymbol(kFactorySymbol)) return nullptr;
+    void* symbol = library.getSymbol(kFactorySymbol);
+    if (symbol == nullptr) return nullptr;
+    PluginInterface::CTimestampProvider* timestampProvider =
+        pluginTimestampFactory().createTimestamp(configuredTimeReference());
+    TargetAgentPluginFactory factory = reinterpret_cast<TargetAgentPluginFactory>(symbol);
+    return factory(this, timestampProvider);
+}
+
+void PluginProxy::storePluginInList(TargetAgentPluginInterface* plugin,
+                                    const Configuration::PluginConfigItem* item) {
+    mPluginInstances.insert(std::make_pair(plugin, item));
+}
+
+void PluginProxy::setPluginsConfig() {
+    for (const auto& entry : mPluginInstances)
+        entry.first->setConfiguration(entry.second->mProperties);
+}
+
+void PluginProxy::startPlugins() {
+    if (mPluginsStarted) {
+        LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_ERROR,
+                       "Plugin already started");
+        return;
+    }
+    for (const auto& entry : mPluginInstances) entry.first->start();
+    mPluginsStarted = true;
+}
+
+void PluginProxy::stopPlugins() {
+    if (!mPluginsStarted) {
+        LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_ERROR,
+                       "Try to stop plugin which is not running");
+        return;
+    }
+    for (const auto& entry : mPluginInstances) entry.first->stop();
+    mPluginsStarted = false;
+}
+
 void PluginProxy::sendMessage(PluginInterface::MessageType type, int length,
                               unsigned char* payload) const {
     sendMessage(type, length, payload, 0);
 }
-void PluginProxy::sendMessage(PluginInterface::MessageType, int, unsigned char*,
-                              unsigned long long) const {}
-void PluginProxy::onHostConnectionEstablished() {}
-void PluginProxy::onHostConnectionLost() {}
-void PluginProxy::onMessageReceived(const PluginInterface::ProtocolMessage*) {}
-void PluginProxy::initializePluginProvider() {}
-void PluginProxy::deinitializePluginProvider() {}
+
+void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, unsigned char* payload,
+                              unsigned long long timestamp) const {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    std::unique_ptr<ProtocolMessage> message(new ProtocolMessage(type, length, payload, timestamp));
+    if (!mHostConnected || isRecorderSwitchOn()) {
+        MessageRecorder::CMessageRecorder* recorder = runtime()->getMessageRecorder();
+        if (recorder != nullptr) recorder->recordMessage(message.get(), false);
+    }
+    if (mHostConnected && mComController != nullptr) mComController->sendMessage(message.release());
+}
+
+void PluginProxy::onHostConnectionEstablished() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mHostConnected = true;
+    // The backlog goes first; plugins that send meanwhile wait on the lock behind it.
+    MessageRecorder::CMessageRecorder* recorder = runtime()->getMessageRecorder();
+    if (recorder != nullptr) recorder->sendBufferedData();
+    for (const auto& entry : mPluginInstances) entry.first->onHostConnectionEstablished();
+}
+
+void PluginProxy::onHostConnectionLost() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    MessageRecorder::CMessageRecorder* recorder = runtime()->getMessageRecorder();
+    if (recorder != nullptr) recorder->resumeBuffering();
+    // Cleared before the plugins hear of it: what they send from their callback is kept for
+    // the next host instead of going to a connection that is already gone.
+    mHostConnected = false;
+    for (const auto& entry : mPluginInstances) entry.first->onHostConnectionLost();
+}
+
+void PluginProxy::onMessageReceived(const ProtocolMessage* message) {
+    // A record whose payload could not be allocated reads as type 0 with no payload; it is
+    // not a message of type 0.
+    if (message == nullptr || !message->isValid()) return;
+    const PluginInterface::MessageType type = message->getMessageType();
+    for (const auto& entry : mPluginInstances) {
+        if (entry.first->getMessageType() == type) {
+            entry.first->onMessageReceived(message->getMessageLength(), message->getPayloadData());
+            return;
+        }
+    }
+}
 
 }  // namespace PluginManagement
 }  // namespace TargetAgent

@@ -4,6 +4,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/SharedLibrary.h>
 
+#include <list>
 #include <map>
 
 #include "CMessageDispatcher.h"
@@ -17,22 +18,51 @@ class ComController;
 }
 namespace PluginManagement {
 
-// Loads, configures, starts and stops the plugins and stands between them and the agent.
+// Loads, configures, starts and stops the plugins and stands between them and the agent:
+// towards the plugins it is the sink they send through, towards the communication controller
+// the receiver of connection changes and host messages.
+//
+// Plugin instances live in a map keyed by their address, so every walk over the plugins
+// (configuration, start, stop, notifications, routing) goes in ascending address order.
+// Instances are never destroyed and their libraries never unloaded once registered.
 class PluginProxy : public PluginInterface::CMessageDispatcher, public ConnectionStatusNotifier {
 public:
     PluginProxy();
     ~PluginProxy() override;
 
+    // Plugins, any thread. The payload is copied; a timestamp of 0 stands for "now".
     void sendMessage(PluginInterface::MessageType type, int length,
                      unsigned char* payload) const override;
     void sendMessage(PluginInterface::MessageType type, int length, unsigned char* payload,
                      unsigned long long timestamp) const override;
+
+    // The communication controller's event thread.
     void onHostConnectionEstablished() override;
     void onHostConnectionLost() override;
+    // Delivers the payload to the first plugin (by address) that declared the message's type.
+    // The message stays owned by the caller.
     void onMessageReceived(const PluginInterface::ProtocolMessage* message) override;
 
+    // Main thread only: take the controller, then load, configure and start the plugins.
     void initializePluginProvider();
+    // Main thread only: stops the plugins.
     void deinitializePluginProvider();
+
+    // The steps of initializePluginProvider(). loadPlugins() loads the configured plugins;
+    // the overload loads the given items, which must outlive the proxy.
+    void loadPlugins();
+    void loadPlugins(const std::list<Configuration::PluginConfigItem>& items);
+    // The library's factory called with this proxy and a new timestamp source, or null when
+    // the library has no factory.
+    PluginInterface::TargetAgentPluginInterface* createPluginInstance(Poco::SharedLibrary& library);
+    // An instance that is already registered keeps its first item.
+    void storePluginInList(PluginInterface::TargetAgentPluginInterface* plugin,
+                           const Configuration::PluginConfigItem* item);
+    void setPluginsConfig();
+    void startPlugins();
+    void stopPlugins();
+
+    size_t pluginCount() const { return mPluginInstances.size(); }
 
 private:
     bool mHostConnected;
@@ -40,6 +70,7 @@ private:
     std::map<PluginInterface::TargetAgentPluginInterface*, const Configuration::PluginConfigItem*>
         mPluginInstances;
     bool mPluginsStarted;
+    // Recursive, so that a plugin may send from inside its connection callbacks.
     mutable Poco::Mutex mMutex;
 };
 

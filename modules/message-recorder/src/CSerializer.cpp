@@ -1,0 +1,190 @@
+#include "CSerializer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CFrameCodec.h"
+#include "CTargetAgentRuntime.h"
+#include "ConfigProvider.h"
+#include "LogWriter.h"
+
+namespace TargetAgent {
+namespace MessageRecorder {
+
+using logger::LoggerId;
+using logger::LogWriter;
+using PluginInterface::ProtocolMessage;
+
+unsigned char CSerializer::mHeaderBuffer[CSerializer::kHeaderBufferSize];
+
+namespace {
+const std::ios_base::iostate kFailureMask = std::ios_base::failbit | std::ios_base::badbit;
+
+uint64_t sizeOnDisk(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// Bytes left between the read position and the end of a seekable stream; -1 when unknown.
+std::streamoff bytesLeft(std::istream& in) {
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1)) return -1;
+    in.seekg(0, std::ios_base::end);
+    const std::streampos end = in.tellg();
+    in.seekg(here);
+    return end == std::streampos(-1) ? -1 : static_cast<std::streamoff>(end - here);
+}
+
+bool readFully(Poco::BinaryReader& reader, unsigned char* buffer, std::streamsize size) {
+    reader.readRaw(reinterpret_cast<char*>(buffer), size);
+    return reader.stream().gcount() == size;
+}
+}  // namespace
+
+CSerializer::CSerializer()
+    : CSerializer(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()) {}
+
+CSerializer::CSerializer(const Configuration::ConfigProvider* config)
+    : mPayloadBufferSize(1),
+      mPayloadBuffer(new unsigned char[1]),
+      mBytesWritten(0),
+      mConfigProvider(config),
+      mFileEnd(0) {}
+
+CSerializer::~CSerializer() {
+    delete[] mPayloadBuffer;
+    mOutStream.exceptions(std::ios_base::goodbit);
+    if (mOutStream.is_open()) mOutStream.close();
+}
+
+void CSerializer::openStream(const char* path) {
+    mOutStream.open(path, std::ios_base::out | std::ios_base::binary | std::ios_base::app);
+    mOutStream.exceptions(kFailureMask);  // raises here when the open failed
+    mPath = path;
+    mFileEnd = sizeOnDisk(mPath);
+}
+
+void CSerializer::closeStream() {
+    mOutStream.flush();
+    mOutStream.close();
+}
+
+void CSerializer::resetCounters() { mBytesWritten = 0; }
+
+uint64_t CSerializer::fileSizeLimitBytes() const {
+    if (mConfigProvider == nullptr || !mConfigProvider->isRecorderOn() ||
+        mConfigProvider->mFileSizeLimit == 0)
+        return 0;
+    return static_cast<uint32_t>(static_cast<uint32_t>(mConfigProvider->mFileSizeLimit) << 20);
+}
+
+bool CSerializer::isFileSizeLimitReached() const {
+    if (mConfigProvider == nullptr || !mConfigProvider->isRecorderOn() ||
+        mConfigProvider->mFileSizeLimit == 0)
+        return false;
+    return (mBytesWritten >> 32) != 0 ||
+           static_cast<uint32_t>(mBytesWritten) >= fileSizeLimitBytes();
+}
+
+void CSerializer::adjustMessageBuffer(unsigned int size, unsigned int* capacity,
+                                      unsigned char** buffer) {
+    if (*capacity >= size) return;
+    delete[] * buffer;
+    *buffer = new unsigned char[size];
+    *capacity = size;
+}
+
+bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitReached) {
+    if (!mOutStream.is_open()) {
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
+                       "File writer closed");
+        return false;
+    }
+    if (message == nullptr) return false;
+
+    Protocol::CFrameCodec::fillHeader(*message, mHeader);
+    // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
+    const int headerSize =
+        Protocol::CFrameCodec::encodeHeader(mHeader, mHeaderBuffer, kHeaderBufferSize - 1);
+    if (headerSize < 0) {
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                       "Header size exceeds maximum size");
+        return false;
+    }
+
+    const uint64_t recordSize =
+        static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(message->getMessageLength());
+    // A file that holds nothing yet takes any one record, however large: refusing it would
+    // only move it on to the next empty file, and it would never be written.
+    const bool freshFile = mBytesWritten == 0;
+    mBytesWritten += recordSize;
+    if (!freshFile && isFileSizeLimitReached()) {
+        limitReached = true;
+        LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                        "Limit of %u MB was reached: create new file",
+                        static_cast<unsigned int>(mConfigProvider->mFileSizeLimit));
+        mBytesWritten = 0;
+        return false;
+    }
+
+    try {
+        writeRecord(message, headerSize);
+    } catch (std::ios_base::failure&) {
+        mBytesWritten -= recordSize;
+        discardPartialRecord();
+        throw;
+    }
+    return true;
+}
+
+void CSerializer::flushMessage(const ProtocolMessage* message) {
+    const int headerSize = static_cast<int>(mHeader.ByteSizeLong()) + 1;
+    writeRecord(message, headerSize);
+}
+
+void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
+    const int length = mHeader.length();
+    mOutStream.write(reinterpret_cast<const char*>(mHeaderBuffer), headerSize);
+    if (length > 0 && message != nullptr && message->getPayloadData() != nullptr)
+        mOutStream.write(reinterpret_cast<const char*>(message->getPayloadData()), length);
+    mOutStream.flush();
+    mFileEnd += static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(length > 0 ? length : 0);
+}
+
+void CSerializer::discardPartialRecord() {
+    // Closing drops whatever the failed write left in the stream buffer; cutting the file back
+    // removes the bytes that did reach it. A file that has gone away is not brought back.
+    mOutStream.exceptions(std::ios_base::goodbit);
+    mOutStream.clear();
+    mOutStream.close();
+    mOutStream.clear();
+    if (::truncate(mPath.c_str(), static_cast<off_t>(mFileEnd)) == 0)
+        mOutStream.open(mPath, std::ios_base::out | std::ios_base::binary | std::ios_base::app);
+    mOutStream.clear();
+    mOutStream.exceptions(kFailureMask);
+}
+
+bool CSerializer::deserialzeMessage(Poco::BinaryReader& reader, ProtocolMessage** message) {
+    unsigned char headerSize = 0;
+    if (!readFully(reader, &headerSize, 1) || headerSize == 0) return false;
+    if (!readFully(reader, mHeaderBuffer, headerSize)) return false;
+    if (!Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader)) return false;
+
+    const int length = Protocol::CFrameCodec::payloadLength(mHeader);
+    if (static_cast<unsigned int>(length) > mPayloadBufferSize) {
+        // A length beyond the end of the file marks a record cut short (or damaged); growing
+        // the buffer to it would be wasted, possibly huge.
+        const std::streamoff left = bytesLeft(reader.stream());
+        if (left >= 0 && left < length) return false;
+        adjustMessageBuffer(static_cast<unsigned int>(length), &mPayloadBufferSize,
+                            &mPayloadBuffer);
+    }
+    if (length > 0 && !readFully(reader, mPayloadBuffer, length)) return false;
+
+    *message = new ProtocolMessage(mHeader.type(), length, mPayloadBuffer, false,
+                                   static_cast<unsigned long long>(mHeader.timestamp()));
+    return true;
+}
+
+}  // namespace MessageRecorder
+}  // namespace TargetAgent

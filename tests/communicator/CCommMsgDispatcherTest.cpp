@@ -1,0 +1,358 @@
+// The dispatcher against a real loopback connection whose agent end writes through a scripted
+// socket: the script decides, per write call, how much of the pending bytes really goes out
+// and whether the call fails, which shows queue order, failure counting and the handling of
+// partly written frames byte for byte on the host end.
+#include <gtest/gtest.h>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/NotificationQueue.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CCommMsgDispatcher.h"
+#include "CFrameCodec.h"
+#include "CMessage.h"
+#include "CTargetAgentRuntime.h"
+#include "CUpTimeTsProvider.h"
+#include "HostClient.h"
+#include "ProtocolMessage.h"
+
+using TargetAgent::Communicator::CCommMsgDispatcher;
+using TargetAgent::Communicator::CMessage;
+using TargetAgent::PluginInterface::MessageType;
+using TargetAgent::PluginInterface::ProtocolMessage;
+using TargetAgent::Protocol::CFrameCodec;
+using TargetAgent::Testing::Frame;
+using TargetAgent::Testing::HostClient;
+
+namespace {
+
+const MessageType kPluginType = static_cast<MessageType>(5);
+const MessageType kResourceMonitor = TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR;
+
+// What one write call of the agent does with the bytes it was given.
+struct WriteDecision {
+    enum Kind { kWrite, kThrow, kReturnError } kind;
+    size_t bytes;  // for kWrite: how many of the pending bytes really go out
+};
+using WritePolicy = std::function<WriteDecision(const std::string& pending)>;
+
+class ScriptedSocketImpl : public Poco::Net::StreamSocketImpl {
+public:
+    ScriptedSocketImpl(int fd, WritePolicy policy)
+        : Poco::Net::StreamSocketImpl(fd), mPolicy(std::move(policy)) {}
+
+    int sendBytes(const Poco::Net::SocketBufVec& buffers, int flags) override {
+        std::string pending;
+        for (const Poco::Net::SocketBuf& piece : buffers)
+            pending.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
+        return scripted(pending, flags);
+    }
+    int sendBytes(const void* buffer, int length, int flags) override {
+        return scripted(std::string(static_cast<const char*>(buffer), length), flags);
+    }
+
+    std::atomic<int> calls{0};
+
+private:
+    int scripted(const std::string& pending, int flags) {
+        ++calls;
+        const WriteDecision decision = mPolicy(pending);
+        if (decision.kind == WriteDecision::kThrow)
+            throw Poco::Net::ConnectionResetException("scripted reset");
+        if (decision.kind == WriteDecision::kReturnError) return -1;
+        size_t written = 0;
+        while (written < decision.bytes)
+            written += static_cast<size_t>(Poco::Net::StreamSocketImpl::sendBytes(
+                pending.data() + written, static_cast<int>(decision.bytes - written), flags));
+        return static_cast<int>(written);
+    }
+
+    WritePolicy mPolicy;
+};
+
+// Sizes of the complete frames at the start of `bytes`, and the first payload byte of each.
+struct FrameSpan {
+    size_t size;
+    char marker;
+};
+std::vector<FrameSpan> framesIn(const std::string& bytes) {
+    std::vector<FrameSpan> frames;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t headerSize = static_cast<unsigned char>(bytes[at]);
+        TargetAgent::Protocol::Frame::Header header;
+        if (at + 1 + headerSize > bytes.size() ||
+            !CFrameCodec::parseHeader(reinterpret_cast<const unsigned char*>(bytes.data()) + at + 1,
+                                      static_cast<int>(headerSize), header))
+            break;
+        const size_t size = 1 + headerSize + static_cast<size_t>(CFrameCodec::payloadLength(header));
+        if (at + size > bytes.size()) break;
+        frames.push_back({size, size > 1 + headerSize ? bytes[at + 1 + headerSize] : '\0'});
+        at += size;
+    }
+    return frames;
+}
+
+// Frames whose payload starts with 'F' fail by an exception and 'E' by an error result,
+// before any of their bytes went out; the good frames in front of them are written.
+WriteDecision failMarkedFrames(const std::string& pending) {
+    size_t good = 0;
+    for (const FrameSpan& frame : framesIn(pending)) {
+        if (frame.marker == 'F' || frame.marker == 'E') {
+            if (good > 0) break;
+            return {frame.marker == 'F' ? WriteDecision::kThrow : WriteDecision::kReturnError, 0};
+        }
+        good += frame.size;
+    }
+    return {WriteDecision::kWrite, good};
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TargetAgent::Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider =
+            new TargetAgent::PluginManagement::CUpTimeTsProvider();
+    }
+
+    void TearDown() override {
+        stopDispatcher();
+        ProtocolMessage::setPayloadAllocator(nullptr);
+    }
+
+    void startDispatcher(WritePolicy policy) {
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+        ASSERT_TRUE(mHost.connect(listener.address().port()));
+        Poco::Net::StreamSocket accepted = listener.acceptConnection();
+        mImpl = new ScriptedSocketImpl(::dup(accepted.impl()->sockfd()), std::move(policy));
+        mSocket.reset(new Poco::Net::StreamSocket(mImpl));
+        mDispatcher.reset(new CCommMsgDispatcher(mEvents, mSocket.get()));
+    }
+
+    void stopDispatcher() {
+        if (mDispatcher) mDispatcher->closeConnection();
+        mDispatcher.reset();
+        while (Poco::Notification* notification = mEvents.dequeueNotification()) {
+            if (CMessage* event = dynamic_cast<CMessage*>(notification))
+                delete event->mProtocolMessage;
+            notification->release();
+        }
+    }
+
+    static ProtocolMessage* record(char marker, bool urgent = false, int size = 16,
+                                   MessageType type = kPluginType,
+                                   unsigned long long timestamp = 1234) {
+        std::string payload(static_cast<size_t>(size), marker);
+        return new ProtocolMessage(type, size, reinterpret_cast<unsigned char*>(&payload[0]),
+                                   urgent, timestamp);
+    }
+
+    // Next event code, or 0 when none arrives within the time-out.
+    int nextEvent(long timeoutMs = 5000) {
+        Poco::AutoPtr<Poco::Notification> notification(
+            timeoutMs > 0 ? mEvents.waitDequeueNotification(timeoutMs) : mEvents.dequeueNotification());
+        CMessage* event = dynamic_cast<CMessage*>(notification.get());
+        if (event == nullptr) return 0;
+        delete event->mProtocolMessage;
+        return event->mEventId;
+    }
+
+    std::string markers(const std::vector<Frame>& frames) {
+        std::string text;
+        for (const Frame& frame : frames) text += frame.payload.empty() ? '-' : frame.payload[0];
+        return text;
+    }
+
+    HostClient mHost;
+    Poco::NotificationQueue mEvents;
+    ScriptedSocketImpl* mImpl = nullptr;  // owned by mSocket
+    std::unique_ptr<Poco::Net::StreamSocket> mSocket;
+    std::unique_ptr<CCommMsgDispatcher> mDispatcher;
+};
+
+// Holds the first write of the sender until released, so that records can be queued behind
+// a frame that is on its way.
+class WriteGate {
+public:
+    WriteDecision operator()(const std::string& pending) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mEntered) {
+            mEntered = true;
+            mChanged.notify_all();
+            mChanged.wait(lock, [this] { return mReleased; });
+        }
+        return {WriteDecision::kWrite, pending.size()};
+    }
+    void waitEntered() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mEntered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mReleased = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mEntered = false;
+    bool mReleased = false;
+};
+
+TEST_F(DispatcherTest, UrgentRecordsOvertakeQueuedOnesAndTheLastUrgentGoesFirst) {
+    auto gate = std::make_shared<WriteGate>();
+    startDispatcher([gate](const std::string& pending) { return (*gate)(pending); });
+    mDispatcher->sendMessage(record('0'));
+    gate->waitEntered();
+    mDispatcher->sendMessage(record('A'));
+    mDispatcher->sendMessage(record('B'));
+    mDispatcher->sendMessage(record('1', true));
+    mDispatcher->sendMessage(record('2', true));
+    gate->release();
+    EXPECT_EQ(markers(mHost.readFrames(5)), "021AB");
+}
+
+TEST_F(DispatcherTest, WaitingFramesGoOutTogetherInFewWrites) {
+    auto gate = std::make_shared<WriteGate>();
+    startDispatcher([gate](const std::string& pending) { return (*gate)(pending); });
+    mDispatcher->sendMessage(record('0'));
+    gate->waitEntered();
+    const int kRecords = 2000;
+    for (int i = 0; i < kRecords; ++i)
+        mDispatcher->sendMessage(record(static_cast<char>('a' + i % 26), false, 1 + i % 600));
+    gate->release();
+    const std::vector<Frame> frames = mHost.readFrames(kRecords + 1, 10000);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kRecords + 1));
+    for (int i = 0; i < kRecords; ++i) {
+        ASSERT_EQ(frames[i + 1].payload,
+                  std::string(static_cast<size_t>(1 + i % 600), static_cast<char>('a' + i % 26)))
+            << "frame " << i;
+    }
+    EXPECT_LE(mImpl->calls.load(), kRecords / 50);
+}
+
+TEST_F(DispatcherTest, FailuresInARowAreCountedPerRecordAndASuccessResetsTheCount) {
+    startDispatcher(failMarkedFrames);
+    auto sendBad = [this](int count) {
+        for (int i = 0; i < count; ++i) mDispatcher->sendMessage(record(i % 2 ? 'F' : 'E'));
+    };
+    sendBad(99);
+    mDispatcher->sendMessage(record('G'));
+    sendBad(99);
+    mDispatcher->sendMessage(record('H'));
+    EXPECT_EQ(markers(mHost.readFrames(2)), "GH");
+    EXPECT_EQ(nextEvent(0), 0) << "99 failures in a row must not give the connection up";
+
+    sendBad(100);
+    EXPECT_EQ(nextEvent(), 3);
+    mDispatcher->sendMessage(record('I'));
+    EXPECT_TRUE(mHost.drain(300).empty()) << "the sender has ended";
+    EXPECT_EQ(nextEvent(0), 0) << "exactly one close event";
+}
+
+struct PartialWriteCase {
+    const char* name;
+    int cut;  // bytes of the first frame that go out; -1: exactly its header
+    WriteDecision::Kind failure;
+};
+
+class PartialWriteTest : public DispatcherTest,
+                         public ::testing::WithParamInterface<PartialWriteCase> {};
+
+TEST_P(PartialWriteTest, GivesTheConnectionUpAtOnce) {
+    const PartialWriteCase param = GetParam();
+    auto calls = std::make_shared<int>(0);
+    auto cutAt = std::make_shared<size_t>(0);
+    startDispatcher([param, calls, cutAt](const std::string& pending) -> WriteDecision {
+        if ((*calls)++ > 0) return {param.failure, 0};
+        const size_t headerSize = 1 + static_cast<unsigned char>(pending[0]);
+        *cutAt = param.cut < 0 ? headerSize : static_cast<size_t>(param.cut);
+        return {WriteDecision::kWrite, *cutAt};
+    });
+    mDispatcher->sendMessage(record('P', false, 400));
+    mDispatcher->sendMessage(record('Q'));
+    EXPECT_EQ(nextEvent(), 3);
+    mDispatcher->sendMessage(record('R'));
+    mHost.drain(300);
+    EXPECT_EQ(mHost.bytesReceived(), *cutAt) << "nothing may follow a broken frame";
+    EXPECT_EQ(nextEvent(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialWriteTest,
+    ::testing::Values(PartialWriteCase{"HeaderOutPayloadThrows", -1, WriteDecision::kThrow},
+                      PartialWriteCase{"HeaderOutPayloadError", -1, WriteDecision::kReturnError},
+                      PartialWriteCase{"OneByteOut", 1, WriteDecision::kThrow},
+                      PartialWriteCase{"HalfThePayloadOut", 200, WriteDecision::kReturnError}),
+    [](const ::testing::TestParamInfo<PartialWriteCase>& info) { return info.param.name; });
+
+TEST(ResourceMonitorSequence, ReportsTimestampsThatDoNotRise) {
+    CCommMsgDispatcher::checkResourceMonitorSequence(100);
+    const struct {
+        unsigned long long current;
+        long long diff;
+    } steps[] = {{105, 5}, {105, 0}, {107, 2}, {106, -1}, {1, -105}, {50, 49}};
+    for (const auto& step : steps)
+        EXPECT_EQ(CCommMsgDispatcher::checkResourceMonitorSequence(step.current), step.diff)
+            << "at " << step.current;
+}
+
+TEST_F(DispatcherTest, ResourceMonitorRecordsAreSentAnywayAndTheLastOneOutlivesTheConnection) {
+    startDispatcher([](const std::string& pending) {
+        return WriteDecision{WriteDecision::kWrite, pending.size()};
+    });
+    CCommMsgDispatcher::checkResourceMonitorSequence(5);
+    mDispatcher->sendMessage(record('a', false, 8, kResourceMonitor, 7));
+    mDispatcher->sendMessage(record('b', false, 8, kResourceMonitor, 6));
+    const std::vector<Frame> frames = mHost.readFrames(2);
+    ASSERT_EQ(markers(frames), "ab");
+    EXPECT_EQ(frames[1].header.timestamp(), 6);
+    stopDispatcher();
+    // A new connection's first resource-monitor record is compared with the old one's last.
+    EXPECT_EQ(CCommMsgDispatcher::checkResourceMonitorSequence(9), 3);
+}
+
+TEST_F(DispatcherTest, ReceivedPayloadThatCannotBeAllocatedGivesTheConnectionUp) {
+    startDispatcher([](const std::string& pending) {
+        return WriteDecision{WriteDecision::kWrite, pending.size()};
+    });
+    ProtocolMessage::setPayloadAllocator([](int) -> unsigned char* { return nullptr; });
+    ASSERT_TRUE(mHost.sendFrame(5, "0123456789"));
+    EXPECT_EQ(nextEvent(), 3);
+    EXPECT_EQ(nextEvent(0), 0);
+}
+
+TEST_F(DispatcherTest, FrameWithAPauseInsideIsDeliveredWhole) {
+    startDispatcher([](const std::string& pending) {
+        return WriteDecision{WriteDecision::kWrite, pending.size()};
+    });
+    const std::string frame = HostClient::encodeFrame(5, std::string(300, 'x'));
+    for (size_t cut : {size_t(1), size_t(5), frame.size() - 10}) {
+        ASSERT_TRUE(mHost.sendRaw(frame.substr(0, cut)));
+        usleep(1100 * 1000);  // the gap under test: longer than the 0.5 s receive time-out
+        ASSERT_TRUE(mHost.sendRaw(frame.substr(cut)));
+        Poco::AutoPtr<Poco::Notification> notification(mEvents.waitDequeueNotification(5000));
+        CMessage* event = dynamic_cast<CMessage*>(notification.get());
+        ASSERT_NE(event, nullptr) << "cut at " << cut;
+        ASSERT_EQ(event->mEventId, 2);
+        std::unique_ptr<const ProtocolMessage> received(event->mProtocolMessage);
+        EXPECT_EQ(received->getMessageType(), 5);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(received->getPayloadData()),
+                              received->getMessageLength()),
+                  std::string(300, 'x'));
+    }
+}
+
+}  // namespace

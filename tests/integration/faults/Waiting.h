@@ -1,0 +1,53 @@
+#ifndef TARGET_AGENT_TESTS_FAULTS_WAITING_H
+#define TARGET_AGENT_TESTS_FAULTS_WAITING_H
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+namespace TargetAgent {
+namespace Testing {
+
+// Polls `condition` every 10 ms until it holds or the time-out passes.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True when every needle occurs in `text`, each after the previous one.
+inline bool appearInOrder(const std::string& text, std::initializer_list<std::string> needles) {
+    size_t at = 0;
+    for (const std::string& needle : needles) {
+        at = text.find(needle, at);
+        if (at == std::string::npos) return false;
+        at += needle.size();
+    }
+    return true;
+}
+
+// The whole line of `text` that holds `needle` (the first one), empty when there is none.
+inline std::string lineWith(const std::string& text, const std::string& needle,
+                            const std::string& alsoNeedle = "") {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(needle) != std::string::npos &&
+            (alsoNeedle.empty() || line.find(alsoNeedle) != std::string::npos))
+            return line;
+        start = end + 1;
+    }
+    return "";
+}
+
+}  // namespace Testing
+}  // namespace TargetAgent
+
+#endif

@@ -1,0 +1,94 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "ConfBuilder.h"
+#include "HostClient.h"
+#include "PluginTestSupport.h"
+
+using namespace TargetAgent::Testing;
+
+namespace {
+
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Runs a command with its output in `log`; true when it exits with 0.
+bool run(const std::string& command, const std::string& log) {
+    return std::system((command + " >>'" + log + "' 2>&1").c_str()) == 0;
+}
+
+// A plugin author's path: install the agent, build the example plugin out of tree against the
+// installed SDK only, and load it (and an installed sample plugin) into the installed agent.
+TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
+    AgentProcess agent;
+    const std::string prefix = agent.path("prefix");
+    const std::string exampleBuild = agent.path("example-build");
+    const std::string log = agent.path("sdk.log");
+    const std::string cmake = std::string("'") + TA_CMAKE_COMMAND + "'";
+
+    ASSERT_TRUE(run(cmake + " --install '" + TA_BINARY_DIR + "' --prefix '" + prefix + "'", log))
+        << AgentProcess::readFile(log);
+    EXPECT_EQ(directoryEntries(prefix + "/include/target-agent"),
+              (std::vector<std::string>{"CMessageDispatcher.h", "CTimestampProvider.h",
+                                        "ProtocolMessage.h", "TargetAgentPluginInterface.h",
+                                        "target_agent_prot_common_definitions.pb.h"}));
+    EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libecho.so"));
+    EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libresource-monitor.so"));
+    ASSERT_TRUE(exists(prefix + "/bin/target-agent"));
+
+    ASSERT_TRUE(run(cmake + " -S '" + TA_SOURCE_DIR + "/examples/plugin-example' -B '" +
+                        exampleBuild + "' -DCMAKE_PREFIX_PATH='" + prefix + "'",
+                    log))
+        << AgentProcess::readFile(log);
+    ASSERT_TRUE(run(cmake + " --build '" + exampleBuild + "'", log)) << AgentProcess::readFile(log);
+    const std::string examplePlugin = exampleBuild + "/libexample-plugin.so";
+    ASSERT_TRUE(exists(examplePlugin));
+
+    agent.setBinary(prefix + "/bin/target-agent");
+    agent.writeConf(
+        ConfBuilder(21130)
+            .plugin("example", examplePlugin,
+                    {{"MessageType", "11"}, {"Greeting", "hello from the installed sdk"}})
+            .plugin("echo", prefix + "/lib/target-agent/plugins/libecho.so",
+                    {{"MessageType", "12"}})
+            .xml());
+    ASSERT_TRUE(agent.start({}, 21130));
+    HostClient host;
+    ASSERT_TRUE(host.connect(21130));
+    Frame frame;
+    ASSERT_TRUE(readPluginFrame(host, frame));
+    EXPECT_EQ(frame.header.type(), 11);
+    EXPECT_EQ(frame.payload, "hello from the installed sdk");
+    ASSERT_TRUE(host.sendFrame(11, "12345"));
+    ASSERT_TRUE(readPluginFrame(host, frame));
+    EXPECT_EQ(frame.payload, "example-plugin received 5 bytes");
+    ASSERT_TRUE(host.sendFrame(12, "echoed"));
+    ASSERT_TRUE(readPluginFrame(host, frame));
+    EXPECT_EQ(frame.payload, "echoed");
+    host.close();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+}  // namespace

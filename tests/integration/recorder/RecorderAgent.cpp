@@ -1,0 +1,93 @@
+#include "RecorderAgent.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "RecorderTestSupport.h"
+
+namespace TargetAgent {
+namespace Testing {
+
+namespace {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+}  // namespace
+
+std::string RecorderAgent::conf(ConfBuilder builder, unsigned long startCount, unsigned long size) {
+    mSent = startCount;
+    return builder
+        .plugin("Producer", AgentProcess::testPluginDir() + "/librecorder_producer.so",
+                {{"Type", std::to_string(kType)},
+                 {"StartCount", std::to_string(startCount)},
+                 {"Size", std::to_string(size)},
+                 {"ProgressFile", "progress"}})
+        .xml();
+}
+
+void RecorderAgent::startAgent(const std::string& xml, unsigned short port) {
+    mAgent.writeConf(xml);
+    ASSERT_TRUE(mAgent.start({}, port)) << mAgent.stdoutText() << mAgent.logText();
+    ASSERT_TRUE(waitSent(mSent)) << mAgent.logText();
+}
+
+void RecorderAgent::sendBatch(unsigned long count, unsigned long size) {
+    ControlClient control;
+    ASSERT_TRUE(control.connect());
+    ASSERT_TRUE(control.sendRequest(kType, "send " + std::to_string(count) + " " +
+                                               std::to_string(size)));
+    mSent += count;
+    ASSERT_TRUE(waitSent(mSent)) << "the producer did not report " << mSent;
+}
+
+bool RecorderAgent::waitSent(unsigned long total, int timeoutMs) {
+    if (total == 0) return true;
+    const std::string expected = "sent " + std::to_string(total) + "\n";
+    return waitFor([&] { return AgentProcess::readFile(mAgent.path("progress")) == expected; },
+                   timeoutMs);
+}
+
+bool RecorderAgent::waitLogCount(const std::string& needle, size_t count, int timeoutMs) {
+    return waitFor([&] { return mAgent.countInLog(needle) >= count; }, timeoutMs);
+}
+
+std::vector<std::string> RecorderAgent::logArguments(const std::string& needle) const {
+    std::vector<std::string> arguments;
+    const std::string log = mAgent.logText();
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+        const size_t begin = at + needle.size();
+        arguments.push_back(log.substr(begin, log.find('\n', begin) - begin));
+    }
+    return arguments;
+}
+
+void RecorderAgent::connectHost(HostClient& host, unsigned short port) {
+    ASSERT_TRUE(host.connect(port));
+    Frame first;
+    ASSERT_TRUE(host.readFrame(first));
+    EXPECT_EQ(first.header.type(), 99);
+    EXPECT_EQ(first.header.length(), 0);
+}
+
+std::vector<unsigned int> RecorderAgent::receiveSequences(HostClient& host, size_t count) {
+    std::vector<unsigned int> sequences;
+    for (const Frame& frame : host.readFrames(count, 20000)) {
+        EXPECT_EQ(frame.header.type(), kType);
+        sequences.push_back(sequenceOf(frame.payload));
+    }
+    return sequences;
+}
+
+void RecorderAgent::loseHost(HostClient& host, size_t nth) {
+    host.close();
+    ASSERT_TRUE(waitLogCount("Connection closed", nth)) << mAgent.logText();
+}
+
+}  // namespace Testing
+}  // namespace TargetAgent

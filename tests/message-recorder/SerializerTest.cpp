@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "CSerializer.h"
+#include "ConfigProvider.h"
+#include "RecorderTestSupport.h"
+
+using namespace TargetAgent;
+using namespace TargetAgent::Testing;
+using MessageRecorder::CSerializer;
+
+namespace {
+
+Configuration::ConfigProvider recorderConfig(bool recorderOn, int limitMiB) {
+    Configuration::ConfigProvider config;
+    config.mRecorderEnabled = recorderOn;
+    config.mFileSizeLimit = limitMiB;
+    return config;
+}
+
+// Reads every record of a file the way a replay does.
+std::vector<std::unique_ptr<ProtocolMessage>> readAll(CSerializer& serializer,
+                                                      const std::string& path) {
+    std::ifstream input(path, std::ios::in | std::ios::binary);
+    Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
+    std::vector<std::unique_ptr<ProtocolMessage>> records;
+    while (reader.good()) {
+        ProtocolMessage* record = nullptr;
+        if (serializer.deserialzeMessage(reader, &record)) records.emplace_back(record);
+    }
+    return records;
+}
+
+class SerializerTest : public ::testing::Test {
+protected:
+    ScratchDir mDir;
+    std::string mFile = mDir / "records.bin";
+};
+
+TEST_F(SerializerTest, WritesTheFrameLayoutByteForByte) {
+    CSerializer serializer(nullptr);
+    serializer.openStream(mFile.c_str());
+    unsigned char payload[] = {'a', 'b', 'c', 'd', 'e'};
+    ProtocolMessage record(PluginInterface::MessageType(3), 5, payload, true, 1000);
+    bool limitReached = false;
+    ASSERT_TRUE(serializer.serializeMessage(&record, limitReached));
+    EXPECT_FALSE(limitReached);
+    EXPECT_EQ(serializer.bytesWritten(), 16u);
+    // Flushed as written: visible before the file is closed.
+    EXPECT_EQ(fileBytes(mFile), std::string("\x0A\x08\x05\x10\x03\x18\xE8\x07\x20\xFD\x22"
+                                            "abcde",
+                                            16));
+    serializer.closeStream();
+
+    auto records = readAll(serializer, mFile);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->getMessageType(), 3);
+    EXPECT_EQ(records[0]->getMessageLength(), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(records[0]->getPayloadData()), 5), "abcde");
+    EXPECT_EQ(records[0]->getTimestamp(), 1000u);
+    EXPECT_FALSE(records[0]->isUrgent());
+    EXPECT_EQ(records[0]->getVersionToken(), 4477);
+}
+
+TEST_F(SerializerTest, RoundTripsEmptyAndGrowingPayloads) {
+    CSerializer serializer(nullptr);
+    serializer.openStream(mFile.c_str());
+    const std::vector<int> sizes = {0, 9, 1, 70000, 10, 0};
+    bool limitReached = false;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        auto record = sizes[i] == 0 ? std::unique_ptr<ProtocolMessage>(new ProtocolMessage(
+                                          PluginInterface::MessageType(5), 0, nullptr, 42 + i))
+                                    : sequenceRecord(static_cast<unsigned>(i), sizes[i], 5, 42 + i);
+        ASSERT_TRUE(serializer.serializeMessage(record.get(), limitReached));
+    }
+    serializer.closeStream();
+    EXPECT_EQ(fileBytes(mFile).substr(0, 1), "\x09");  // empty payload: header of 9 bytes
+
+    auto records = readAll(serializer, mFile);
+    ASSERT_EQ(records.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(records[i]->getMessageLength(), sizes[i]);
+        EXPECT_EQ(records[i]->getTimestamp(), 42 + i);
+        if (sizes[i] >= 8)
+            EXPECT_EQ(sequenceOf(std::string(
+                          reinterpret_cast<char*>(records[i]->getPayloadData()), sizes[i])),
+                      i);
+    }
+}
+
+TEST_F(SerializerTest, TheRecordThatReachesTheLimitIsRefused) {
+    auto config = recorderConfig(true, 1);
+    CSerializer serializer(&config);
+    serializer.openStream(mFile.c_str());
+    // 12 bytes of length byte and header (timestamp 1000) + 988 payload bytes = 1000 bytes.
+    int written = 0;
+    bool limitReached = false;
+    for (unsigned int i = 0; i < 2000 && !limitReached; ++i) {
+        auto record = sequenceRecord(i, 988);
+        if (serializer.serializeMessage(record.get(), limitReached)) ++written;
+    }
+    EXPECT_TRUE(limitReached);
+    EXPECT_EQ(written, 1048);  // the 1049th was the first refused
+    EXPECT_EQ(serializer.bytesWritten(), 0u);
+    EXPECT_EQ(fileBytes(mFile).size(), 1048000u);
+}
+
+TEST_F(SerializerTest, NoLimitWithoutRecorderOrWithLimitZero) {
+    for (auto config : {recorderConfig(false, 1), recorderConfig(true, 0)}) {
+        CSerializer serializer(&config);
+        serializer.openStream(mFile.c_str());
+        bool limitReached = false;
+        auto record = sequenceRecord(0, 100000);
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(serializer.serializeMessage(record.get(), limitReached));
+        EXPECT_FALSE(limitReached);
+        EXPECT_FALSE(serializer.isFileSizeLimitReached());
+        serializer.closeStream();
+        std::remove(mFile.c_str());
+    }
+}
+
+TEST_F(SerializerTest, AnEmptyFileTakesARecordLargerThanTheLimit) {
+    auto config = recorderConfig(true, 1);
+    CSerializer serializer(&config);
+    serializer.openStream(mFile.c_str());
+    bool limitReached = false;
+    auto big = sequenceRecord(1, 3 << 20);
+    EXPECT_TRUE(serializer.serializeMessage(big.get(), limitReached));
+    EXPECT_FALSE(limitReached);
+    // The file is now full: the next record goes to the next file.
+    auto small = sequenceRecord(2, 10);
+    EXPECT_FALSE(serializer.serializeMessage(small.get(), limitReached));
+    EXPECT_TRUE(limitReached);
+    EXPECT_EQ(sequencesInFile(mFile), std::vector<unsigned int>{1});
+}
+
+TEST_F(SerializerTest, RefusesToWriteWhileNoFileIsOpen) {
+    CSerializer serializer(nullptr);
+    bool limitReached = false;
+    auto record = sequenceRecord(0);
+    EXPECT_FALSE(serializer.serializeMessage(record.get(), limitReached));
+    EXPECT_EQ(serializer.bytesWritten(), 0u);
+    EXPECT_THROW(serializer.openStream((mDir / "missing/records.bin").c_str()),
+                 std::ios_base::failure);
+    // A close with nothing open fails once the stream raises failures.
+    EXPECT_THROW(serializer.closeStream(), std::ios_base::failure);
+}
+
+TEST_F(SerializerTest, AnEmptyFileYieldsNoRecord) {
+    std::ofstream(mFile).close();
+    CSerializer serializer(nullptr);
+    std::ifstream input(mFile, std::ios::binary);
+    Poco::BinaryReader reader(input);
+    ProtocolMessage* record = nullptr;
+    EXPECT_FALSE(serializer.deserialzeMessage(reader, &record));
+    EXPECT_EQ(record, nullptr);
+}
+
+// A record cut short anywhere (the agent was killed while writing) is dropped; the complete
+// records before it are all read.
+TEST_F(SerializerTest, DropsARecordCutShortAtTheEndOfTheFile) {
+    {
+        CSerializer serializer(nullptr);
+        serializer.openStream(mFile.c_str());
+        bool limitReached = false;
+        for (unsigned int i = 0; i < 3; ++i) {
+            auto record = sequenceRecord(i, 5000);
+            serializer.serializeMessage(record.get(), limitReached);
+        }
+    }
+    const std::string whole = fileBytes(mFile);
+    const size_t recordSize = whole.size() / 3;
+    const size_t lastStart = 2 * recordSize;
+    // Cut after the length byte, inside the header, right after the header, inside the
+    // payload, one byte short.
+    for (size_t keep : {size_t(1), size_t(5), size_t(12), size_t(2000), recordSize - 1}) {
+        SCOPED_TRACE(keep);
+        std::ofstream(mFile, std::ios::binary | std::ios::trunc)
+            .write(whole.data(), static_cast<std::streamsize>(lastStart + keep));
+        CSerializer reader(nullptr);
+        auto records = readAll(reader, mFile);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(sequenceOf(std::string(reinterpret_cast<char*>(records[1]->getPayloadData()), 8)),
+                  1u);
+    }
+}
+
+// A write that fails half-way (the disk is full) leaves no partial record behind, and once
+// there is room again recording goes on in the same file.
+TEST_F(SerializerTest, AFailedWriteLeavesTheFileReadable) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+
+    CSerializer serializer(nullptr);
+    serializer.openStream(mFile.c_str());
+    bool limitReached = false;
+    auto first = sequenceRecord(1, 3000);
+    ASSERT_TRUE(serializer.serializeMessage(first.get(), limitReached));
+    const uint64_t counted = serializer.bytesWritten();
+
+    struct rlimit full = saved;
+    full.rlim_cur = 4000;  // room for about a third of the next record
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    auto second = sequenceRecord(2, 3000);
+    EXPECT_THROW(serializer.serializeMessage(second.get(), limitReached), std::ios_base::failure);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    EXPECT_EQ(serializer.bytesWritten(), counted);
+    EXPECT_TRUE(serializer.isStreamOpen());
+    auto third = sequenceRecord(3, 3000);
+    EXPECT_TRUE(serializer.serializeMessage(third.get(), limitReached));
+    serializer.closeStream();
+    EXPECT_EQ(sequencesInFile(mFile), (std::vector<unsigned int>{1, 3}));
+    EXPECT_EQ(fileBytes(mFile).size(), 2 * counted);
+}
+
+TEST(SerializerBuffer, GrowsToExactlyTheSizeAskedAndNeverShrinks) {
+    CSerializer serializer(nullptr);
+    unsigned int capacity = 1;
+    unsigned char* buffer = new unsigned char[1];
+    serializer.adjustMessageBuffer(100, &capacity, &buffer);
+    EXPECT_EQ(capacity, 100u);
+    unsigned char* grown = buffer;
+    serializer.adjustMessageBuffer(50, &capacity, &buffer);
+    EXPECT_EQ(capacity, 100u);
+    EXPECT_EQ(buffer, grown);
+    delete[] buffer;
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "CHostConnection.h"
+#include "CRecordingReader.h"
+#include "CTimestampOrderChecker.h"
+#include "CToolError.h"
+#include "CTrafficStatistics.h"
+
+using namespace TargetAgent::HostTool;
+using TargetAgent::Protocol::FrameRecord;
+
+namespace {
+// A recording file in a temporary directory, removed afterwards.
+class RecordingFile {
+public:
+    RecordingFile() {
+        char pattern[] = "/tmp/tahost-unit-XXXXXX";
+        mDir = mkdtemp(pattern);
+        mPath = mDir + "/rec.bin";
+    }
+    ~RecordingFile() {
+        std::remove(mPath.c_str());
+        ::rmdir(mDir.c_str());
+    }
+    void write(const std::string& bytes) const {
+        std::ofstream(mPath, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mDir;
+    std::string mPath;
+};
+
+struct ReadOutcome {
+    std::vector<FrameRecord> frames;
+    std::vector<CRecordingReader::Problem> problems;
+};
+
+ReadOutcome readAll(const std::string& path) {
+    ReadOutcome outcome;
+    CRecordingReader::Handlers handlers;
+    handlers.frame = [&](const FrameRecord& frame) { outcome.frames.push_back(frame); };
+    handlers.problem = [&](const CRecordingReader::Problem& p) { outcome.problems.push_back(p); };
+    CRecordingReader::read(path, handlers);
+    return outcome;
+}
+
+std::string record(int type, const std::string& payload, int64_t timestamp) {
+    return CHostConnection::encodeFrame(type, payload, timestamp);
+}
+}  // namespace
+
+class tahost_RecordingReader : public ::testing::Test {
+protected:
+    RecordingFile file;
+};
+
+TEST_F(tahost_RecordingReader, ReadsRecordsWithTheirOffsets) {
+    const std::string first = record(2, "cpu=1.0", 1000);
+    const std::string second = record(4, "", 1001);
+    // A payload larger than one read chunk crosses the chunk boundary.
+    const std::string third = record(5, std::string(CRecordingReader::kChunkSize + 17, 'z'), 1002);
+    file.write(first + second + third);
+    const ReadOutcome outcome = readAll(file.path());
+    EXPECT_TRUE(outcome.problems.empty());
+    ASSERT_EQ(outcome.frames.size(), 3u);
+    EXPECT_EQ(outcome.frames[0].offset, 0u);
+    EXPECT_EQ(outcome.frames[0].payload, "cpu=1.0");
+    EXPECT_EQ(outcome.frames[1].offset, first.size());
+    EXPECT_EQ(outcome.frames[2].offset, first.size() + second.size());
+    EXPECT_EQ(outcome.frames[2].raw, third);
+}
+
+TEST_F(tahost_RecordingReader, ReportsEachDamageWithItsOffset) {
+    const std::string good = record(4, "hello", 1000);
+    // Header with type 21: does not parse; its payload is then read as a record start.
+    std::string badType = record(4, "", 1000);
+    badType[4] = 21;  // 0a 08 00 10 <type> ...
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t frames;
+        uint64_t offset;
+        const char* message;
+    } cases[] = {
+        {"payload cut", good + good.substr(0, good.size() - 2), 1, good.size(),
+         "header announces 5 payload bytes, only 3 present"},
+        {"header cut", good + good.substr(0, 4), 1, good.size(),
+         "10-byte header, only 3 header bytes present"},
+        {"length byte only", good + good.substr(0, 1), 1, good.size(),
+         "10-byte header, only 0 header bytes present"},
+        {"bad header", good + badType + good, 2, good.size(), "header of 10 bytes does not parse"},
+        {"length byte 0", std::string(1, '\0') + good, 1, 0, "length byte 0"},
+    };
+    for (const auto& c : cases) {
+        file.write(c.bytes);
+        const ReadOutcome outcome = readAll(file.path());
+        EXPECT_EQ(outcome.frames.size(), c.frames) << c.name;
+        ASSERT_EQ(outcome.problems.size(), 1u) << c.name;
+        EXPECT_EQ(outcome.problems[0].offset, c.offset) << c.name;
+        EXPECT_NE(outcome.problems[0].message.find(c.message), std::string::npos)
+            << c.name << ": " << outcome.problems[0].message;
+    }
+}
+
+TEST_F(tahost_RecordingReader, EmptyFileIsCleanAndMissingFileIsADataError) {
+    file.write("");
+    const ReadOutcome outcome = readAll(file.path());
+    EXPECT_TRUE(outcome.frames.empty());
+    EXPECT_TRUE(outcome.problems.empty());
+    for (const std::string& path : {file.path() + ".missing", std::string("/tmp")}) {
+        try {
+            CRecordingReader::read(path, {});
+            ADD_FAILURE() << path;
+        } catch (const CToolError& error) {
+            EXPECT_EQ(error.code(), EXIT_DATA);
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+        }
+    }
+}
+
+TEST(tahost_Statistics, CountsBytesAndRatesPerType) {
+    CTrafficStatistics statistics;
+    FrameRecord frame;
+    for (int i = 0; i < 5; ++i) {
+        frame.header.set_type(TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR);
+        frame.header.set_timestamp(1000 + i * 500);
+        frame.payload = "abc";
+        frame.raw = std::string(14, 'x');
+        statistics.add(frame);
+    }
+    frame.header.set_type(TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_CHRONO_CALIBRATION);
+    frame.header.set_timestamp(900);
+    frame.payload.clear();
+    frame.raw = std::string(11, 'x');
+    statistics.add(frame);
+
+    const auto& monitor = statistics.types().at(2);
+    EXPECT_EQ(monitor.count, 5u);
+    EXPECT_EQ(monitor.bytes, 70u);
+    EXPECT_EQ(monitor.payloadBytes, 15u);
+    EXPECT_EQ(monitor.firstTimestamp, 1000);
+    EXPECT_EQ(monitor.lastTimestamp, 3000);
+    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 0), 2.0);   // 4 intervals in 2 s
+    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 10), 0.5);  // live: per wall second
+    EXPECT_LT(CTrafficStatistics::rate(statistics.types().at(99), 0), 0);  // one message
+    const auto total = statistics.total();
+    EXPECT_EQ(total.count, 6u);
+    EXPECT_EQ(total.bytes, 81u);
+    EXPECT_EQ(total.firstTimestamp, 900);
+    EXPECT_EQ(total.lastTimestamp, 3000);
+    EXPECT_NE(statistics.textReport(0).find("MSG_TYPE_RESOURCE_MONITOR(2)"), std::string::npos);
+    EXPECT_NE(statistics.jsonReport(0).find("\"typeName\":\"MSG_TYPE_CHRONO_CALIBRATION\""),
+              std::string::npos);
+}
+
+TEST(tahost_TimestampOrder, ReportsEveryRepeatAndStepBack) {
+    CTimestampOrderChecker checker;
+    const int64_t timestamps[] = {10, 20, 20, 15, 30, 31};
+    std::vector<std::string> violations;
+    for (size_t i = 0; i < sizeof timestamps / sizeof timestamps[0]; ++i) {
+        std::string violation;
+        if (checker.check({i < 4 ? "a.bin" : "b.bin", i * 100, timestamps[i]}, violation))
+            violations.push_back(violation);
+    }
+    ASSERT_EQ(violations.size(), 2u);
+    EXPECT_EQ(violations[0], "a.bin: offset 200: timestamp 20 repeats the previous one 20 (offset 100)");
+    EXPECT_EQ(violations[1],
+              "a.bin: offset 300: timestamp 15 goes back from the previous one 20 (offset 200)");
+    EXPECT_EQ(checker.violations(), 2u);
+}

@@ -1,0 +1,64 @@
+#include "CMessageTypeNames.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "CToolError.h"
+#include "target_agent_prot_common_definitions.pb.h"
+#include "target_agent_prot_ctrl.pb.h"
+
+namespace TargetAgent {
+namespace HostTool {
+
+namespace CommonDefinitions = Protocol::CommonDefinitions;
+namespace Ctrl = Protocol::Ctrl;
+
+std::string CMessageTypeNames::typeName(int type) {
+    if (!CommonDefinitions::MessageType_IsValid(type)) return "UNKNOWN_TYPE_" + std::to_string(type);
+    return CommonDefinitions::MessageType_Name(static_cast<CommonDefinitions::MessageType>(type));
+}
+
+std::string CMessageTypeNames::controlIdName(int id) {
+    if (!Ctrl::ProtHandlerCtrlMessageId_IsValid(id)) return "UNKNOWN_ID_" + std::to_string(id);
+    return Ctrl::ProtHandlerCtrlMessageId_Name(static_cast<Ctrl::ProtHandlerCtrlMessageId>(id));
+}
+
+int CMessageTypeNames::parseType(const std::string& text) {
+    if (text.empty()) throw CToolError::usage("empty message type");
+    if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+        char* end = nullptr;
+        errno = 0;
+        const long number = std::strtol(text.c_str(), &end, 10);
+        if (*end != '\0' || errno != 0 || number > 0x7fffffffL ||
+            !CommonDefinitions::MessageType_IsValid(static_cast<int>(number)))
+            throw CToolError::usage("bad message type '" + text +
+                                    "': valid numbers are 0 to 20 and 99");
+        return static_cast<int>(number);
+    }
+    std::string name;
+    for (char c : text) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    CommonDefinitions::MessageType type;
+    if (CommonDefinitions::MessageType_Parse(name, &type) ||
+        CommonDefinitions::MessageType_Parse("MSG_TYPE_" + name, &type))
+        return type;
+    throw CToolError::usage("bad message type '" + text +
+                            "': use a number (0 to 20, 99) or a name such as "
+                            "MSG_TYPE_RESOURCE_MONITOR");
+}
+
+std::set<int> CMessageTypeNames::parseTypeList(const std::string& text) {
+    std::set<int> types;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const size_t end = comma == std::string::npos ? text.size() : comma;
+        types.insert(parseType(text.substr(start, end - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return types;
+}
+
+}  // namespace HostTool
+}  // namespace TargetAgent

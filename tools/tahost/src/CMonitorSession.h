@@ -1,0 +1,76 @@
+#ifndef TARGET_AGENT_HOST_TOOL_C_MONITOR_SESSION_H
+#define TARGET_AGENT_HOST_TOOL_C_MONITOR_SESSION_H
+
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "CFrameAssembler.h"
+#include "CHeartbeatTracker.h"
+#include "CHostConnection.h"
+#include "CTrafficStatistics.h"
+
+namespace TargetAgent {
+namespace HostTool {
+
+// Plays the host: connects to the agent, prints every frame, keeps the heartbeat going,
+// reconnects when the agent goes away, and stops on request, after a count or a duration.
+class CMonitorSession {
+public:
+    struct Settings {
+        std::string host = "127.0.0.1";
+        unsigned short port = 1234;
+        bool json = false;
+        std::set<int> types;    // empty: all
+        std::string saveFile;   // empty: none
+        uint64_t count = 0;     // 0: no limit
+        double durationSeconds = 0;  // 0: no limit
+        bool reconnect = true;
+    };
+
+    static const int64_t kMinBackoffMs = 250;
+    static const int64_t kMaxBackoffMs = 4000;
+    static const int kConnectTimeoutMs = 2000;
+    static const int64_t kSilenceWarningMs = 5000;
+
+    CMonitorSession(const Settings& settings, std::ostream& out, std::ostream& err);
+
+    // Runs until stopped; returns the exit code.
+    int run();
+
+private:
+    bool connect();
+    void onConnectionLost(const std::string& reason);
+    void serveConnection();
+    void handleFrame(const Protocol::FrameRecord& frame, const Poco::Timestamp& receivedAt);
+    void sleepBackoff();
+    void printSummary();
+    bool shouldStop() const;
+    int64_t now() const;
+    std::string target() const;
+    void warn(const std::string& message);
+
+    Settings mSettings;
+    std::ostream& mOut;
+    std::ostream& mErr;
+    std::ofstream mSave;
+    CHostConnection mConnection;
+    Protocol::CFrameAssembler mAssembler;
+    CHeartbeatTracker mHeartbeat;
+    CTrafficStatistics mStatistics;
+    int64_t mStart = 0;
+    int64_t mConnectedAt = 0;
+    int64_t mBackoff = kMinBackoffMs;
+    bool mFrameOnConnection = false;
+    bool mSilenceWarned = false;
+    uint64_t mPrinted = 0;
+    bool mDone = false;
+    int mExitCode = 0;
+};
+
+}  // namespace HostTool
+}  // namespace TargetAgent
+
+#endif
