@@ -4,6 +4,8 @@ TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
              libgtest-dev libgmock-dev googletest libbenchmark-dev)
+# The sanitizer builds use g++'s runtimes (pulled in with g++); the fuzz targets need clang.
+TA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 ta_install_missing() {
     local missing=()

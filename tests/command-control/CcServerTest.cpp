@@ -54,7 +54,7 @@ std::string paddedHeader(const std::string& header, size_t length) {
 
 // A server on an ephemeral port with its own reactor thread and queue, as the controller
 // runs it on port 1235.
-class CcServerTest : public ::testing::Test {
+class cc_Server : public ::testing::Test {
 protected:
     void SetUp() override {
         TargetAgent::Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider =
@@ -157,7 +157,7 @@ struct ServedCase {
     std::vector<Posted> expected;
 };
 
-TEST_F(CcServerTest, PostsEveryCompleteRequestInOrderWhateverTheReads) {
+TEST_F(cc_Server, PostsEveryCompleteRequestInOrderWhateverTheReads) {
     const std::string a = request(7, "a");
     const std::string bc = request(8, "bc");
     const std::vector<ServedCase> cases = {
@@ -201,7 +201,7 @@ TEST_F(CcServerTest, PostsEveryCompleteRequestInOrderWhateverTheReads) {
     }
 }
 
-TEST_F(CcServerTest, LogsTheSteps_OfTheExampleRequest) {
+TEST_F(cc_Server, LogsTheStepsOfTheExampleRequest) {
     Poco::Net::StreamSocket client = connectClient();
     sendPiece(client, kExampleRequest);
     EXPECT_EQ(postedUntil(7), (std::vector<Posted>{{7, "hello"}}));
@@ -213,7 +213,7 @@ TEST_F(CcServerTest, LogsTheSteps_OfTheExampleRequest) {
     EXPECT_EQ(mLog->count("payload hello"), 1u);
 }
 
-TEST_F(CcServerTest, HeaderWithoutTheTypeIsDiscardedAndTheConnectionStays) {
+TEST_F(cc_Server, HeaderWithoutTheTypeIsDiscardedAndTheConnectionStays) {
     Poco::Net::StreamSocket client = connectClient();
     sendPiece(client, CControlRequestFormat::frame("length: 5", ""));
     EXPECT_TRUE(mLog->waitFor("invalid request; mandatory fields  not provided: length type 1"));
@@ -230,7 +230,7 @@ struct RejectedCase {
     const char* logLine;
 };
 
-TEST_F(CcServerTest, ClosesClientsWhoseRequestsCanNeverComplete) {
+TEST_F(cc_Server, ClosesClientsWhoseRequestsCanNeverComplete) {
     const std::vector<RejectedCase> cases = {
         {"prefix is not hexadecimal", "zz1length: 1 type: 7\nx",
          "header length prefix 'zz1' is not a nonzero hexadecimal number"},
@@ -264,7 +264,7 @@ TEST_F(CcServerTest, ClosesClientsWhoseRequestsCanNeverComplete) {
     }
 }
 
-TEST_F(CcServerTest, ServesSeveralClientsIndependently) {
+TEST_F(cc_Server, ServesSeveralClientsIndependently) {
     Poco::Net::StreamSocket slow = connectClient();
     Poco::Net::StreamSocket fast = connectClient();
     Poco::Net::StreamSocket third = connectClient();
@@ -277,7 +277,7 @@ TEST_F(CcServerTest, ServesSeveralClientsIndependently) {
     EXPECT_EQ(postedUntil(7), (std::vector<Posted>{{7, "hello"}}));
 }
 
-TEST_F(CcServerTest, ClientThatClosesIsDisconnectedOnce) {
+TEST_F(cc_Server, ClientThatClosesIsDisconnectedOnce) {
     {
         Poco::Net::StreamSocket client = connectClient();
         sendPiece(client, kExampleRequest.substr(0, 10));
@@ -289,7 +289,7 @@ TEST_F(CcServerTest, ClientThatClosesIsDisconnectedOnce) {
     EXPECT_EQ(mQueue.size(), 0);
 }
 
-TEST_F(CcServerTest, ReactorShutdownEndsEveryHandlerOnce) {
+TEST_F(cc_Server, ReactorShutdownEndsEveryHandlerOnce) {
     std::vector<Poco::Net::StreamSocket> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(connectClient());
     sendPiece(clients[0], kExampleRequest.substr(0, 10));

@@ -268,6 +268,8 @@ struct PartialWriteCase {
     WriteDecision::Kind failure;
 };
 
+void PrintTo(const PartialWriteCase& param, std::ostream* out) { *out << param.name; }
+
 class PartialWriteTest : public DispatcherTest,
                          public ::testing::WithParamInterface<PartialWriteCase> {};
 

@@ -114,11 +114,12 @@ struct Expected {
     Expected& stoppedAt(const std::string& key) {
         exceptionLine = true;
         plugins.clear();
-        const std::vector<std::string> order{"Network.Port",          "Logging.Channels",
-                                             "Logging.LoggingLevel",  "Recorder.enabled",
-                                             "Recorder.fileSizeLimit", "Recorder.doCreateOutputPath",
-                                             "Recorder.filePrefix",   "Recorder.targetDirPath",
-                                             "Units.TimeReference",   "Plugin"};
+        const std::vector<std::string> order{
+            "Network.Port",           "Logging.Channels",
+            "Logging.LoggingLevel",   "Recorder.enabled",
+            "Recorder.fileSizeLimit", "Recorder.doCreateOutputPath",
+            "Recorder.filePrefix",    "Recorder.targetDirPath",
+            "Units.TimeReference",    "Plugin"};
         bool reached = false;
         for (const std::string& step : order) {
             reached = reached || step == key;
@@ -163,8 +164,7 @@ const std::vector<Case>& cases() {
          [] { return Expected().stoppedAt("Network.Port"); }},
         {"Network.Port negative", [] { return withElement(">4321<", ">-1<"); },
          [] { return Expected().stoppedAt("Network.Port"); }},
-        {"Network.Port 65535",
-         [] { return withElement(">4321<", ">65535<"); },
+        {"Network.Port 65535", [] { return withElement(">4321<", ">65535<"); },
          [] {
              Expected e;
              e.port = 65535;
@@ -187,7 +187,10 @@ const std::vector<Case>& cases() {
              return e;
          }},
         {"ChannelActive not a boolean",
-         [] { return withElement("<ChannelActive>true</ChannelActive>", "<ChannelActive>maybe</ChannelActive>"); },
+         [] {
+             return withElement("<ChannelActive>true</ChannelActive>",
+                                "<ChannelActive>maybe</ChannelActive>");
+         },
          [] { return Expected().stoppedAt("Logging.Channels"); }},
         {"Logging.LoggingLevel missing",
          [] { return withElement("<LoggingLevel>PRIO_DEBUG</LoggingLevel>", ""); },
@@ -205,7 +208,10 @@ const std::vector<Case>& cases() {
          [] { return withElement("<targetDirPath>dir/</targetDirPath>", ""); },
          [] { return Expected().stoppedAt("Recorder.targetDirPath"); }},
         {"Units.TimeReference missing",
-         [] { return withElement("<Units><TimeReference>ABSOLUTE_SYSTEM_TIME</TimeReference></Units>", ""); },
+         [] {
+             return withElement(
+                 "<Units><TimeReference>ABSOLUTE_SYSTEM_TIME</TimeReference></Units>", "");
+         },
          [] { return Expected().stoppedAt("Units.TimeReference"); }},
         {"TimeReference in lower case",
          [] { return withElement(">ABSOLUTE_SYSTEM_TIME<", ">absolute_system_time<"); },
@@ -214,7 +220,8 @@ const std::vector<Case>& cases() {
              e.timeReference = UP_TIME;
              return e;
          }},
-        {"TimeReference unknown", [] { return withElement(">ABSOLUTE_SYSTEM_TIME<", ">BOOT_TIME<"); },
+        {"TimeReference unknown",
+         [] { return withElement(">ABSOLUTE_SYSTEM_TIME<", ">BOOT_TIME<"); },
          [] {
              Expected e;
              e.timeReference = UP_TIME;
@@ -237,8 +244,7 @@ const std::vector<Case>& cases() {
              e.plugins.clear();
              return e;
          }},
-        {"plugin without Path",
-         [] { return withElement("<Path attr=\"libb.so\"/>", ""); },
+        {"plugin without Path", [] { return withElement("<Path attr=\"libb.so\"/>", ""); },
          [] {
              Expected e;
              e.plugins = {"alpha"};
@@ -315,8 +321,7 @@ TEST_F(ConfigProviderTest, LooksOnlyInTheWorkingDirectory) {
     const ConfigProvider provider = load();
     EXPECT_EQ(provider.TCPPort(), 1234);
     EXPECT_EQ(console().rfind(kExceptionPrefix, 0), 0u);
-    EXPECT_EQ(ConfigProvider().findConfigurationFile("conf.xml").toString(),
-              Poco::Path::current());
+    EXPECT_EQ(ConfigProvider().findConfigurationFile("conf.xml").toString(), Poco::Path::current());
 
     writeFile("conf.xml", fullDocument());
     EXPECT_EQ(ConfigProvider().findConfigurationFile("conf.xml").toString(),
@@ -349,10 +354,11 @@ TEST_F(ConfigProviderTest, ChannelsKeepDocumentOrderAndTheirFlags) {
 }
 
 TEST_F(ConfigProviderTest, PluginsKeepDocumentOrderAndEveryPropertyIncludingPath) {
-    writeFile("conf.xml", ConfBuilder(4321)
-                              .plugin("zulu", "/opt/lib/libzulu.so", {{"SampleRate", "100"}, {"Mode", "fast"}})
-                              .plugin("alpha", "libalpha.so")
-                              .xml());
+    writeFile("conf.xml",
+              ConfBuilder(4321)
+                  .plugin("zulu", "/opt/lib/libzulu.so", {{"SampleRate", "100"}, {"Mode", "fast"}})
+                  .plugin("alpha", "libalpha.so")
+                  .xml());
     const ConfigProvider provider = load();
     ASSERT_EQ(pluginNames(provider), (std::vector<std::string>{"zulu", "alpha"}));
 

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <gtest/gtest.h>
 
 #include "CPathHandler.h"
 #include "ConfigProvider.h"
@@ -25,7 +24,9 @@ Configuration::ConfigProvider pathConfig(const std::string& prefix, const std::s
 }
 
 // 5 March 2024, 14:07:09 and the given milliseconds, local time.
-Poco::LocalDateTime at(int millisecond) { return Poco::LocalDateTime(2024, 3, 5, 14, 7, 9, millisecond); }
+Poco::LocalDateTime at(int millisecond) {
+    return Poco::LocalDateTime(2024, 3, 5, 14, 7, 9, millisecond);
+}
 
 struct NameCase {
     std::string prefix;
@@ -53,8 +54,12 @@ TEST_P(PathNames, ComposePrefixCreationTimeAndPart) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PathNames,
     ::testing::Values(
-        NameCase{"rec", 10, 42, {"rec-05.03.2024-14.07.09.42-part0.bin", "rec-05.03.2024-14.07.09.42-part1.bin"}},
-        NameCase{"rec", 0, 42, {"rec-05.03.2024-14.07.09.42.bin", "rec-05.03.2024-14.07.09.42.bin"}},
+        NameCase{"rec",
+                 10,
+                 42,
+                 {"rec-05.03.2024-14.07.09.42-part0.bin", "rec-05.03.2024-14.07.09.42-part1.bin"}},
+        NameCase{
+            "rec", 0, 42, {"rec-05.03.2024-14.07.09.42.bin", "rec-05.03.2024-14.07.09.42.bin"}},
         NameCase{"rec", 0, 7, {"rec-05.03.2024-14.07.09.07.bin"}},
         NameCase{"rec", 1, 123, {"rec-05.03.2024-14.07.09.123-part0.bin"}},
         NameCase{"", 0, 0, {"-05.03.2024-14.07.09.00.bin"}}));
@@ -68,7 +73,8 @@ TEST(PathDirectories, WithAndWithoutTrailingSeparatorGiveTheSamePath) {
         unsigned int a = 0, b = 0;
         EXPECT_EQ(CPathHandler(&plain, at(1)).createPath(a),
                   CPathHandler(&slashed, at(1)).createPath(b));
-        EXPECT_EQ(CPathHandler(&plain, at(1)).createPath(a), dir / "out/rec-05.03.2024-14.07.09.01.bin");
+        EXPECT_EQ(CPathHandler(&plain, at(1)).createPath(a),
+                  dir / "out/rec-05.03.2024-14.07.09.01.bin");
     }
 }
 
@@ -82,7 +88,8 @@ TEST(PathDirectories, MissingDirectoriesAreCreatedOnlyWhenAllowed) {
     EXPECT_FALSE(Poco::File(dir / "a").exists());
 
     auto create = pathConfig("rec", target, 0, true);
-    EXPECT_EQ(CPathHandler(&create, at(1)).createPath(counter), target + "/rec-05.03.2024-14.07.09.01.bin");
+    EXPECT_EQ(CPathHandler(&create, at(1)).createPath(counter),
+              target + "/rec-05.03.2024-14.07.09.01.bin");
     EXPECT_TRUE(Poco::File(target).isDirectory());
 }
 
@@ -90,7 +97,8 @@ TEST(PathDirectories, ATargetWithoutDirectoryComponentNamesTheFileBesideIt) {
     unsigned int counter = 0;
     for (const char* target : {"recordings", "./recordings", "", "out.d"}) {
         auto config = pathConfig("rec", target, 0, true);
-        EXPECT_EQ(CPathHandler(&config, at(1)).createPath(counter), "rec-05.03.2024-14.07.09.01.bin")
+        EXPECT_EQ(CPathHandler(&config, at(1)).createPath(counter),
+                  "rec-05.03.2024-14.07.09.01.bin")
             << target;
     }
     auto rooted = pathConfig("rec", "/recordings", 0, true);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <Poco/File.h>
+#include <gtest/gtest.h>
 
 #include "CBufferingHandler.h"
 #include "COfflineRecorder.h"
@@ -24,8 +23,8 @@ public:
 
 protected:
     void forwardReplayedMessage(const ProtocolMessage* message) override {
-        mReplayed.push_back(sequenceOf(
-            std::string(reinterpret_cast<char*>(message->getPayloadData()), 8)));
+        mReplayed.push_back(
+            sequenceOf(std::string(reinterpret_cast<char*>(message->getPayloadData()), 8)));
         delete message;
     }
 
@@ -118,12 +117,12 @@ TEST_F(RecorderTest, AReplayFromAMarkSurvivesRolloversWhileTheHostIsAway) {
     record(recorder, 0, 500, 988);
     recorder.sendBufferedData();
     EXPECT_EQ(recorder.takeReplayed(), range(0, 500));
-    recorder.resumeBuffering();             // mark inside part 0
-    record(recorder, 500, 2600, 988);       // two rollovers
+    recorder.resumeBuffering();        // mark inside part 0
+    record(recorder, 500, 2600, 988);  // two rollovers
     ASSERT_EQ(recorder.files().size(), 3u);
     recorder.sendBufferedData();
     EXPECT_EQ(recorder.takeReplayed(), range(500, 2600));
-    record(recorder, 3100, 10, 988);        // resumed into the current file
+    record(recorder, 3100, 10, 988);  // resumed into the current file
     recorder.stopRecording();
     EXPECT_EQ(allInFiles(recorder.filePaths()), range(0, 3110));
 }

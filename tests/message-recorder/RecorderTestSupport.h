@@ -26,7 +26,8 @@ inline std::unique_ptr<ProtocolMessage> sequenceRecord(unsigned int sequence, in
     char text[16];
     std::snprintf(text, sizeof(text), "%08u", sequence);
     std::string payload(static_cast<size_t>(size), 'x');
-    payload.replace(0, std::min<size_t>(8, payload.size()), text, std::min<size_t>(8, payload.size()));
+    payload.replace(0, std::min<size_t>(8, payload.size()), text,
+                    std::min<size_t>(8, payload.size()));
     return std::unique_ptr<ProtocolMessage>(
         new ProtocolMessage(static_cast<PluginInterface::MessageType>(type), size,
                             reinterpret_cast<unsigned char*>(&payload[0]), timestamp));

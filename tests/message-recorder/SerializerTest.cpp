@@ -86,8 +86,8 @@ TEST_F(SerializerTest, RoundTripsEmptyAndGrowingPayloads) {
         EXPECT_EQ(records[i]->getMessageLength(), sizes[i]);
         EXPECT_EQ(records[i]->getTimestamp(), 42 + i);
         if (sizes[i] >= 8)
-            EXPECT_EQ(sequenceOf(std::string(
-                          reinterpret_cast<char*>(records[i]->getPayloadData()), sizes[i])),
+            EXPECT_EQ(sequenceOf(std::string(reinterpret_cast<char*>(records[i]->getPayloadData()),
+                                             sizes[i])),
                       i);
     }
 }
@@ -115,7 +115,8 @@ TEST_F(SerializerTest, NoLimitWithoutRecorderOrWithLimitZero) {
         serializer.openStream(mFile.c_str());
         bool limitReached = false;
         auto record = sequenceRecord(0, 100000);
-        for (int i = 0; i < 12; ++i) ASSERT_TRUE(serializer.serializeMessage(record.get(), limitReached));
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(serializer.serializeMessage(record.get(), limitReached));
         EXPECT_FALSE(limitReached);
         EXPECT_FALSE(serializer.isFileSizeLimitReached());
         serializer.closeStream();

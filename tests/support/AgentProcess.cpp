@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace TargetAgent {
 namespace Testing {
@@ -145,7 +148,22 @@ int AgentProcess::waitExit(int timeoutMs) {
     }
     mPid = -1;
     releaseLock();
+    const std::string report = sanitizerReport();
+    if (!report.empty()) ADD_FAILURE() << "the agent reported a sanitizer finding:\n" << report;
     return result;
+}
+
+std::string AgentProcess::sanitizerReport() const {
+    static const char* const kMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                           "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+                                           "runtime error:"};
+    const std::string text = stderrText();
+    size_t first = std::string::npos;
+    for (const char* marker : kMarkers) first = std::min(first, text.find(marker));
+    if (first == std::string::npos) return std::string();
+    const size_t lineStart = text.rfind('\n', first);
+    // Enough of the report to act on without the work directory, which is removed.
+    return text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 8000);
 }
 
 int AgentProcess::stop(int signal, int timeoutMs) {

@@ -52,6 +52,9 @@ public:
 
     std::string stdoutText() const;
     std::string stderrText() const;
+    // In the sanitizer builds: the agent's first sanitizer report on stderr, empty when there
+    // is none. waitExit() and stop() flag a non-empty report as a test failure.
+    std::string sanitizerReport() const;
     std::string logText() const;  // ta.log in the working directory
     bool waitForStdout(const std::string& needle, int timeoutMs = 10000) const;
     bool waitForLog(const std::string& needle, int timeoutMs = 10000) const;

@@ -177,6 +177,18 @@ bool ControlClient::sendRequest(uint32_t type, const std::string& payload) {
     return !request.empty() && sendRaw(request);
 }
 
+bool ControlClient::waitClosed(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[256];
+    while (mFd >= 0) {
+        pollfd p{mFd, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0) return false;
+        const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
 void ControlClient::close() {
     if (mFd >= 0) ::close(mFd);
     mFd = -1;

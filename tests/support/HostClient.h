@@ -66,6 +66,9 @@ public:
     bool connect(int timeoutMs = 5000);
     bool sendRaw(const std::string& bytes);
     bool sendRequest(uint32_t type, const std::string& payload);
+    // True when the agent closed this connection within the time-out (the server never
+    // writes to its clients, so anything read is discarded).
+    bool waitClosed(int timeoutMs = 5000);
     void close();
     int fd() const { return mFd; }
 

@@ -34,8 +34,12 @@ TEST(tahost_TypeNames, NamesAndParsesTheSchemaEnumerators) {
     const struct {
         const char* text;
         int type;
-    } valid[] = {{"0", 0},     {"20", 20},         {"99", 99},
-                 {"MSG_TYPE_7", 7}, {"msg_type_resource_monitor", 2}, {"CHRONO_CALIBRATION", 99},
+    } valid[] = {{"0", 0},
+                 {"20", 20},
+                 {"99", 99},
+                 {"MSG_TYPE_7", 7},
+                 {"msg_type_resource_monitor", 2},
+                 {"CHRONO_CALIBRATION", 99},
                  {"PROT_HANDLER_CTRL", 3}};
     for (const auto& c : valid) EXPECT_EQ(CMessageTypeNames::parseType(c.text), c.type) << c.text;
     for (const char* bad : {"21", "98", "-1", "4x", "4294967299", "", "MSG_TYPE_21", "seven"}) {

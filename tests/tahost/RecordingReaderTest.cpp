@@ -147,8 +147,8 @@ TEST(tahost_Statistics, CountsBytesAndRatesPerType) {
     EXPECT_EQ(monitor.payloadBytes, 15u);
     EXPECT_EQ(monitor.firstTimestamp, 1000);
     EXPECT_EQ(monitor.lastTimestamp, 3000);
-    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 0), 2.0);   // 4 intervals in 2 s
-    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 10), 0.5);  // live: per wall second
+    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 0), 2.0);           // 4 intervals in 2 s
+    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 10), 0.5);          // live: per wall second
     EXPECT_LT(CTrafficStatistics::rate(statistics.types().at(99), 0), 0);  // one message
     const auto total = statistics.total();
     EXPECT_EQ(total.count, 6u);
@@ -170,7 +170,8 @@ TEST(tahost_TimestampOrder, ReportsEveryRepeatAndStepBack) {
             violations.push_back(violation);
     }
     ASSERT_EQ(violations.size(), 2u);
-    EXPECT_EQ(violations[0], "a.bin: offset 200: timestamp 20 repeats the previous one 20 (offset 100)");
+    EXPECT_EQ(violations[0],
+              "a.bin: offset 200: timestamp 20 repeats the previous one 20 (offset 100)");
     EXPECT_EQ(violations[1],
               "a.bin: offset 300: timestamp 15 goes back from the previous one 20 (offset 200)");
     EXPECT_EQ(checker.violations(), 2u);

@@ -50,14 +50,14 @@ TEST(tahost_Utf8, TellsTextFromBytes) {
         {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80", true},  // ü ß € emoji
         {"", false},
         {std::string("nul\0inside", 10), false},
-        {"\x08\x0b", false},               // a heartbeat response is not text
+        {"\x08\x0b", false},  // a heartbeat response is not text
         {"bell\x07", false},
         {"del\x7f", false},
-        {"\xc2\x85", false},               // C1 control
-        {"\xc3", false},                   // cut off
-        {"\xc0\xaf", false},               // overlong '/'
-        {"\xed\xa0\x80", false},           // surrogate
-        {"\xf4\x90\x80\x80", false},       // beyond U+10FFFF
+        {"\xc2\x85", false},          // C1 control
+        {"\xc3", false},              // cut off
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
         {"\x80 stray continuation", false},
     };
     for (const auto& c : cases)
@@ -75,7 +75,9 @@ TEST(tahost_Json, QuotesEveryStringIntoValidJson) {
         {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
         {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
         {"\xc3\xbc\xe2\x82\xac", "\"\xc3\xbc\xe2\x82\xac\""},  // UTF-8 kept as it is
-        {"bad\xff" "byte\xc3", "\"bad\\ufffdbyte\\ufffd\""},    // never invalid UTF-8 out
+        {"bad\xff"
+         "byte\xc3",
+         "\"bad\\ufffdbyte\\ufffd\""},  // never invalid UTF-8 out
         {"</script>", "\"</script>\""},
     };
     for (const auto& c : cases) EXPECT_EQ(CJsonWriter::quote(c.text), c.json);

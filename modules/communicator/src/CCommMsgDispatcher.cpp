@@ -42,7 +42,8 @@ void logCaught(const Poco::Exception& exception, int line) {
 }
 
 Poco::Net::StreamSocket* hostSocketOfController() {
-    ComController* controller = Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController();
+    ComController* controller =
+        Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController();
     if (controller == nullptr) throw Poco::NullPointerException("no communication controller");
     return controller->mHostSocket;
 }
@@ -183,8 +184,8 @@ bool CCommMsgDispatcher::readFrameBytes(unsigned char* buffer, int count,
     int received = 0;
     while (received < count) {
         try {
-            const int result = mConnectionSocket->receiveBytes(buffer + received,
-                                                               count - received, 0);
+            const int result =
+                mConnectionSocket->receiveBytes(buffer + received, count - received, 0);
             if (result > 0) {
                 received += result;
                 continue;
@@ -287,8 +288,8 @@ ProtocolMessage* CCommMsgDispatcher::readFramePayload(const Protocol::Frame::Hea
     return record;
 }
 
-ProtocolMessage* CCommMsgDispatcher::waitForProtocolMessagePayload(
-    Protocol::Frame::Header& header, socket_error_codes_t& error) {
+ProtocolMessage* CCommMsgDispatcher::waitForProtocolMessagePayload(Protocol::Frame::Header& header,
+                                                                   socket_error_codes_t& error) {
     bool allocationFailed = false;
     return readFramePayload(header, error, allocationFailed);
 }
@@ -398,8 +399,8 @@ const ProtocolMessage* CCommMsgDispatcher::popMessageFromQueue() {
 
 void CCommMsgDispatcher::takeQueuedMessages(std::vector<const ProtocolMessage*>& batch) {
     Poco::Mutex::ScopedLock lock(mQueueMutex);
-    const size_t count = mMessageQueue.size() < kMaxBatchRecords ? mMessageQueue.size()
-                                                                 : kMaxBatchRecords;
+    const size_t count =
+        mMessageQueue.size() < kMaxBatchRecords ? mMessageQueue.size() : kMaxBatchRecords;
     batch.assign(mMessageQueue.begin(), mMessageQueue.begin() + count);
     mMessageQueue.erase(mMessageQueue.begin(), mMessageQueue.begin() + count);
 }
@@ -545,8 +546,8 @@ bool CCommMsgDispatcher::writeGroup(WriteGroup& group, size_t& sentFrames, bool&
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(drop));
         if (consumed > 0) {
-            pending.front().iov_base = static_cast<unsigned char*>(pending.front().iov_base) +
-                                       consumed;
+            pending.front().iov_base =
+                static_cast<unsigned char*>(pending.front().iov_base) + consumed;
             pending.front().iov_len -= consumed;
         }
     }

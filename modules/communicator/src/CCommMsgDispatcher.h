@@ -42,8 +42,8 @@ public:
     // Receive path.
     bool readNBytesFromSocket(unsigned char* buffer, int count, socket_error_codes_t& error);
     bool waitForProtocolMessageHeader(Protocol::Frame::Header& header, socket_error_codes_t& error);
-    PluginInterface::ProtocolMessage* waitForProtocolMessagePayload(
-        Protocol::Frame::Header& header, socket_error_codes_t& error);
+    PluginInterface::ProtocolMessage* waitForProtocolMessagePayload(Protocol::Frame::Header& header,
+                                                                    socket_error_codes_t& error);
     PluginInterface::ProtocolMessage* waitForNextCompleteProtocolMessage(
         socket_error_codes_t& error);
     void adjustMessagePayloadReceiveBuffer(int size);

@@ -23,7 +23,9 @@ using logger::LogWriter;
 namespace {
 const Poco::Message::Priority kInfo = Poco::Message::PRIO_INFORMATION;
 
-void logSectionHeader(const char* header) { LogWriter::log(LoggerId::ConfigProvider, kInfo, header); }
+void logSectionHeader(const char* header) {
+    LogWriter::log(LoggerId::ConfigProvider, kInfo, header);
+}
 }  // namespace
 
 std::unique_ptr<CTargetAgentRuntime> CTargetAgentRuntime::single;
@@ -103,8 +105,8 @@ void CTargetAgentRuntime::reportConfiguration() {
                         "Loaded plugin %s with the following library name %s", plugin.mName,
                         plugin.mLibraryPath);
         for (const auto& property : plugin.mProperties)
-            LogWriter::logf(LoggerId::PluginProvider, kInfo, "Property %s Value %s",
-                            property.first, property.second);
+            LogWriter::logf(LoggerId::PluginProvider, kInfo, "Property %s Value %s", property.first,
+                            property.second);
     }
     logSectionHeader("===Per Plugin Configuration===");
 

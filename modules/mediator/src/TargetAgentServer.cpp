@@ -64,10 +64,10 @@ void TargetAgentServer::defineOptions(Poco::Util::OptionSet& options) {
                   &TargetAgentServer::handleVersion);
 }
 
-void TargetAgentServer::addInfoOption(
-    Poco::Util::OptionSet& options, const std::string& fullName, const std::string& shortName,
-    const std::string& description,
-    void (TargetAgentServer::*handler)(const std::string&, const std::string&)) {
+void TargetAgentServer::addInfoOption(Poco::Util::OptionSet& options, const std::string& fullName,
+                                      const std::string& shortName, const std::string& description,
+                                      void (TargetAgentServer::*handler)(const std::string&,
+                                                                         const std::string&)) {
     options.addOption(Poco::Util::Option(fullName, shortName, description)
                           .required(false)
                           .repeatable(false)
@@ -110,8 +110,8 @@ int TargetAgentServer::main(const std::vector<std::string>&) {
         CTargetAgentRuntime::getUniqueInstance()->run();
     } catch (Poco::Exception& exception) {
         // The agent stays up with what was built and still shuts down on request.
-        std::cout << "main::" << kMainHandlerLine << "::Exception" << exception.displayText()
-                  << " " << exception.what() << std::endl;
+        std::cout << "main::" << kMainHandlerLine << "::Exception" << exception.displayText() << " "
+                  << exception.what() << std::endl;
     }
     waitForTerminationRequest();
     std::cout << "Target Agent Begin Shutdown Phase" << std::endl;

@@ -18,6 +18,10 @@ using logger::LoggerId;
 using logger::LogWriter;
 using PluginInterface::ProtocolMessage;
 
+namespace {
+const size_t kReplayBufferSize = 1 << 20;
+}  // namespace
+
 CMessageRecorder::CMessageRecorder()
     : CMessageRecorder(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider(),
                        Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController(),
@@ -33,7 +37,8 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mReplayIndex(0),
       mReplayMarked(false),
       mComController(controller),
-      mConfigProvider(config) {}
+      mConfigProvider(config),
+      mFileCheckPassed(false) {}
 
 CMessageRecorder::~CMessageRecorder() {
     delete mPathHandler;
@@ -68,6 +73,7 @@ void CMessageRecorder::pauseRecording() {
 
 void CMessageRecorder::resumeRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mFileCheckPassed = false;  // a new or reopened file is checked with its first record
     if (!mFiles.empty()) mSerializer->openStream(mFiles.back()->path().c_str());
 }
 
@@ -79,12 +85,7 @@ void CMessageRecorder::recordMessage(const ProtocolMessage* message, bool takeOw
 
 void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
     try {
-        Poco::File* current = mFiles.back();
-        if (!current->canWrite() || !current->exists()) {
-            LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                           "the file cannot be written");
-            return;
-        }
+        if (!currentFileWritable()) return;
         bool limitReached = false;
         mSerializer->serializeMessage(message, limitReached);
         if (limitReached) {
@@ -101,6 +102,21 @@ void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                        "exception writing file");
     }
+}
+
+bool CMessageRecorder::currentFileWritable() {
+    if (mFileCheckPassed && !mLastFileCheck.isElapsed(kFileCheckInterval)) return true;
+    mFileCheckPassed = false;
+    Poco::File* current = mFiles.back();
+    // canWrite raises for a file that no longer exists.
+    if (!current->canWrite() || !current->exists()) {
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                       "the file cannot be written");
+        return false;
+    }
+    mFileCheckPassed = true;
+    mLastFileCheck.update();
+    return true;
 }
 
 void CMessageRecorder::markCurrentEnd() {
@@ -134,7 +150,12 @@ void CMessageRecorder::sendBufferedData() {
 }
 
 void CMessageRecorder::replayFile(size_t index, bool fromMark) {
-    std::ifstream input(mFiles[index]->path().c_str(), std::ios_base::in | std::ios_base::binary);
+    // A large read buffer: a replay reads the whole file front to back, and per-record reads
+    // of a few kilobytes would cost one system call each.
+    std::vector<char> buffer(kReplayBufferSize);
+    std::ifstream input;
+    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    input.open(mFiles[index]->path().c_str(), std::ios_base::in | std::ios_base::binary);
     if (!input.is_open()) return;
     if (fromMark && mReplayPosition != std::streampos(0)) input.seekg(mReplayPosition);
     Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);

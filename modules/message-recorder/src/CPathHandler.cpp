@@ -38,9 +38,8 @@ std::string CPathHandler::fileName(unsigned int partCounter) const {
     name += "-";
     name += Poco::format("%02d.%02d.%04d", mCreationTime.day(), mCreationTime.month(),
                          mCreationTime.year());
-    name += Poco::format("%c%02d.%02d.%02d.%02d", '-', mCreationTime.hour(),
-                         mCreationTime.minute(), mCreationTime.second(),
-                         mCreationTime.millisecond());
+    name += Poco::format("%c%02d.%02d.%02d.%02d", '-', mCreationTime.hour(), mCreationTime.minute(),
+                         mCreationTime.second(), mCreationTime.millisecond());
     if (mPartNumbering) name += Poco::format("%cpart%u", '-', partCounter);
     name += ".bin";
     return name;
@@ -80,9 +79,10 @@ bool CPathHandler::createIntermediateDirs(Poco::Path& path) {
             logInfo(Poco::format("create not existing directory structure %s", path.toString()));
             return true;
         }
-        LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                        "Target Directory [%s] does not exist and create output path is not enabled",
-                        path.toString());
+        LogWriter::logf(
+            LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+            "Target Directory [%s] does not exist and create output path is not enabled",
+            path.toString());
         return false;
     } catch (Poco::Exception& exception) {
         LogWriter::logException(LoggerId::RuntimeComponent, exception);

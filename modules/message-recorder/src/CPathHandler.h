@@ -20,7 +20,8 @@ public:
     CPathHandler();
     // For a given configuration (null: empty prefix and directory, no part numbers) and a
     // fixed creation time.
-    CPathHandler(const Configuration::ConfigProvider* config, const Poco::LocalDateTime& creationTime);
+    CPathHandler(const Configuration::ConfigProvider* config,
+                 const Poco::LocalDateTime& creationTime);
 
     // Path of the next recording file; increments `partCounter`.
     std::string createPath(unsigned int& partCounter);

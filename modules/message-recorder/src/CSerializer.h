@@ -64,8 +64,8 @@ private:
     Protocol::Frame::Header mHeader;
     uint64_t mBytesWritten;
     const Configuration::ConfigProvider* mConfigProvider;
-    std::string mPath;      // the file open in mOutStream
-    uint64_t mFileEnd;      // its size after the last complete record
+    std::string mPath;  // the file open in mOutStream
+    uint64_t mFileEnd;  // its size after the last complete record
 
     static const int kHeaderBufferSize = 256;
     static unsigned char mHeaderBuffer[kHeaderBufferSize];

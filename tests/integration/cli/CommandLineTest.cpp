@@ -49,12 +49,9 @@ struct InfoCase {
 // Each informational option prints its line and nothing else; only the first one counts.
 TEST(CommandLine, InformationalOptionsPrintExactlyTheirLineAndStartNothing) {
     const std::vector<InfoCase> cases{
-        {{"-v"}, kVersionLine},
-        {{"--version"}, kVersionLine},
-        {{"-p"}, kProtocolLine},
-        {{"--prot_version"}, kProtocolLine},
-        {{"-v", "-p"}, kVersionLine},
-        {{"-p", "-v"}, kProtocolLine},
+        {{"-v"}, kVersionLine},        {{"--version"}, kVersionLine},
+        {{"-p"}, kProtocolLine},       {{"--prot_version"}, kProtocolLine},
+        {{"-v", "-p"}, kVersionLine},  {{"-p", "-v"}, kProtocolLine},
         {{"-p", "-h"}, kProtocolLine},
     };
     for (const InfoCase& c : cases) {
@@ -77,7 +74,8 @@ TEST(CommandLine, HelpShowsUsageHeaderAndTheThreeOptions) {
         ASSERT_TRUE(agent.start({option, "-v"}));
         EXPECT_EQ(agent.waitExit(), 0);
         const std::string out = agent.stdoutText();
-        EXPECT_THAT(out, StartsWith("usage: target-agent OPTIONS\nTarget Agent Server Application\n"));
+        EXPECT_THAT(out,
+                    StartsWith("usage: target-agent OPTIONS\nTarget Agent Server Application\n"));
         // The framework's own server options come first, then the agent's three in this order.
         EXPECT_THAT(out, ContainsRegex("--daemon[^\n]*\n(.*\n)*"
                                        "-h, --help +display argument help information\n"
@@ -163,8 +161,8 @@ TEST(CommandLine, StartUpFailureIsReportedAndTheAgentWaitsForTermination) {
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitForStdout("main::105::Exception"));
     EXPECT_TRUE(agent.running());
-    EXPECT_THAT(agent.stdoutText(),
-                ContainsRegex(std::string("^") + kStartupLine + "main::105::Exception[^\n]+ [^\n]+\n$"));
+    EXPECT_THAT(agent.stdoutText(), ContainsRegex(std::string("^") + kStartupLine +
+                                                  "main::105::Exception[^\n]+ [^\n]+\n$"));
     EXPECT_EQ(agent.stop(SIGTERM), 0);
     EXPECT_THAT(agent.stdoutText(), HasSubstr(kBeginShutdown));
 }

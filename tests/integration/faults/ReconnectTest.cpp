@@ -28,6 +28,9 @@ struct ReconnectCase {
     unsigned short port;
 };
 
+// Keeps the test names that CTest lists stable (the default prints the object's bytes).
+void PrintTo(const ReconnectCase& param, std::ostream* out) { *out << param.name; }
+
 class faults_HostVanishes : public ::testing::TestWithParam<ReconnectCase> {};
 
 // Every record of every recording file, in file order, must be the next number of the stream.

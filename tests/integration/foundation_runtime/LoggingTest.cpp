@@ -8,7 +8,7 @@
 
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
-#include "LogLines.h"
+#include "FoundationSupport.h"
 
 using namespace TargetAgent::Testing;
 using ::testing::HasSubstr;
@@ -19,13 +19,6 @@ namespace {
 const char* const kNoLogging = "You have chosen not to have any logging for target agent.\n";
 
 bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
-
-// Runs an agent on `conf` until it listens, stops it with SIGTERM and expects a clean exit.
-void runAgent(AgentProcess& agent, const std::string& conf, unsigned short port) {
-    agent.writeConf(conf);
-    ASSERT_TRUE(agent.start({}, port));
-    ASSERT_EQ(agent.stop(), 0);
-}
 
 // Replaces the three standard channel elements of a ConfBuilder document.
 std::string withChannels(const std::string& xml, const std::string& channels) {
@@ -42,7 +35,7 @@ std::string channel(const std::string& name, bool active) {
 // Console and file carry the same lines, each in the agent's form, the level line first.
 TEST(Logging, ConsoleAndFileCarryTheSameFormattedLines) {
     AgentProcess agent;
-    runAgent(agent, ConfBuilder(21620).channels(true, true, false).xml(), 21620);
+    runThroughStartUp(agent, ConfBuilder(21620).channels(true, true, false).xml());
     const std::string file = agent.logText();
     EXPECT_EQ(agent.stderrText(), file);
 
@@ -52,15 +45,15 @@ TEST(Logging, ConsoleAndFileCarryTheSameFormattedLines) {
     std::istringstream raw(file);
     std::string line;
     while (std::getline(raw, line))
-        EXPECT_THAT(line, ::testing::MatchesRegex(
-                              "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                              "TargetAgent(\\.[A-Za-z]+)?: .*"));
+        EXPECT_THAT(line,
+                    ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                            "TargetAgent(\\.[A-Za-z]+)?: .*"));
 }
 
 struct LevelCase {
     std::string level;
-    std::string levelLine;   // the set-up's message about the level, empty when filtered
-    bool informationShown;   // the runtime's configuration report (information priority)
+    std::string levelLine;  // the set-up's message about the level, empty when filtered
+    bool informationShown;  // the runtime's configuration report (information priority)
 };
 
 // The level applies to all agent loggers when its name is valid; an invalid name is reported
@@ -81,7 +74,7 @@ TEST(Logging, LevelDecidesWhatIsWritten) {
     for (const LevelCase& c : cases) {
         SCOPED_TRACE("level '" + c.level + "'");
         AgentProcess agent;
-        runAgent(agent, ConfBuilder(21621).level(c.level).xml(), 21621);
+        runThroughStartUp(agent, ConfBuilder(21621).level(c.level).xml());
         const std::vector<LogLine> lines = parseLogLines(agent.logText());
         if (c.levelLine.empty()) {
             EXPECT_FALSE(containsText(lines, "Set logging level " + c.level));
@@ -114,8 +107,9 @@ TEST(Logging, ChannelsSelectTheOutputs) {
         {"no channels", "", "", false, false, true},
         {"other names only", channel("console", true) + channel("Syslog", true), "", false, false,
          true},
-        {"first entry decides", channel("Console", false) + channel("Console", true) +
-                                     channel("File", true) + channel("File", false),
+        {"first entry decides",
+         channel("Console", false) + channel("Console", true) + channel("File", true) +
+             channel("File", false),
          "", false, true, false},
         {"socket without a log reader", channel("Socket", true), "", false, false, true},
         {"socket with a log reader", channel("Socket", true), "my-socket-reader-plugin-2", false,
@@ -126,20 +120,21 @@ TEST(Logging, ChannelsSelectTheOutputs) {
         ConfBuilder conf(21622);
         if (!c.plugin.empty()) conf.plugin(c.plugin, "/nonexistent/libreader.so");
         AgentProcess agent;
-        runAgent(agent, withChannels(conf.xml(), c.channels), 21622);
+        runThroughStartUp(agent, withChannels(conf.xml(), c.channels));
 
         const std::string console = agent.stderrText();
-        if (c.noLoggingNotice)
+        if (c.noLoggingNotice) {
             EXPECT_EQ(console, kNoLogging);
-        else
-            EXPECT_THAT(console, Not(HasSubstr(kNoLogging)));
-        if (c.consoleLines)
+        } else if (c.consoleLines) {
             EXPECT_THAT(console, HasSubstr("TargetAgent: Set logging level PRIO_INFORMATION\n"));
-        else if (!c.noLoggingNotice)
+            EXPECT_THAT(console, Not(HasSubstr(kNoLogging)));
+        } else {
             EXPECT_EQ(console, "");
+        }
         EXPECT_EQ(fileExists(agent.path("ta.log")), c.fileLines);
-        if (c.fileLines)
+        if (c.fileLines) {
             EXPECT_EQ(agent.countInLog("TargetAgent: Set logging level PRIO_INFORMATION\n"), 1u);
+        }
     }
 }
 
@@ -148,18 +143,16 @@ TEST(Logging, ChannelsSelectTheOutputs) {
 TEST(Logging, EveryLineLoggedBeforeTheEndReachesTheFile) {
     const int channelCount = 3000;
     std::string channels;
-    for (int i = 0; i < channelCount; ++i) channels += channel("C" + std::to_string(i), true);
+    // One repeated name: the XML reader lists the repeats as C[1], C[2], ...
+    for (int i = 0; i < channelCount; ++i) channels += channel("C", true);
     channels += channel("File", true);
 
     AgentProcess agent;
-    agent.writeConf(withChannels(ConfBuilder(21623).xml(), channels));
-    ASSERT_TRUE(agent.start());
-    ASSERT_TRUE(agent.waitForStdout("Target Agent->Zelk Protocol Version\t4477\t\n"));
-    ASSERT_EQ(agent.stop(), 0);
+    runThroughStartUp(agent, withChannels(ConfBuilder(21623).xml(), channels));
 
     EXPECT_EQ(agent.countInLog("Log Channel Configuration Active 1 Name C"),
               static_cast<size_t>(channelCount));
-    EXPECT_EQ(agent.countInLog("Name C2999\n"), 1u);
+    EXPECT_EQ(agent.countInLog("Name C[2999]\n"), 1u);
     EXPECT_EQ(agent.countInLog("TargetAgent.RuntimeComponent: Communication Handler Started\n"),
               1u);
 }

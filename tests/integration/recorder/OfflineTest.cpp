@@ -98,13 +98,20 @@ TEST_F(recorder_offline, SurvivesItsFileBeingRemoved) {
     ASSERT_FALSE(file.empty());
     Poco::File(file).remove();
 
+    // The removal is noticed within a fraction of a second; from then on every message
+    // says so.
+    const std::string refused = "exception writing file";
+    for (int i = 0; i < 100 && mAgent.countInLog(refused) == 0; ++i) sendBatch(1);
+    ASSERT_TRUE(waitLogCount(refused, 1)) << mAgent.logText();
+    const size_t before = mAgent.countInLog(refused);
     sendBatch(3);
-    ASSERT_TRUE(waitLogCount("exception writing file", 3)) << mAgent.logText();
+    ASSERT_TRUE(waitLogCount(refused, before + 3)) << mAgent.logText();
     EXPECT_TRUE(mAgent.running());
     HostClient host;
     connectHost(host, kPort + 2);
+    const unsigned int next = static_cast<unsigned int>(mSent);
     sendBatch(1);  // live still works
-    EXPECT_EQ(receiveSequences(host, 1), range(5, 1));
+    EXPECT_EQ(receiveSequences(host, 1), range(next, 1));
     EXPECT_EQ(mAgent.stop(), 0);
 }
 

@@ -40,8 +40,8 @@ void RecorderAgent::startAgent(const std::string& xml, unsigned short port) {
 void RecorderAgent::sendBatch(unsigned long count, unsigned long size) {
     ControlClient control;
     ASSERT_TRUE(control.connect());
-    ASSERT_TRUE(control.sendRequest(kType, "send " + std::to_string(count) + " " +
-                                               std::to_string(size)));
+    ASSERT_TRUE(
+        control.sendRequest(kType, "send " + std::to_string(count) + " " + std::to_string(size)));
     mSent += count;
     ASSERT_TRUE(waitSent(mSent)) << "the producer did not report " << mSent;
 }

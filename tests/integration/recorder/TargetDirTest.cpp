@@ -12,9 +12,9 @@ struct TargetDirCase {
     const char* name;
     std::string targetDir;
     bool createOutputPath;
-    bool exists;                       // made before the agent starts
-    std::string fileDir;               // where the recording must land, relative to workDir
-    std::vector<std::string> logLines; // each expected in ta.log
+    bool exists;                        // made before the agent starts
+    std::string fileDir;                // where the recording must land, relative to workDir
+    std::vector<std::string> logLines;  // each expected in ta.log
 };
 
 void PrintTo(const TargetDirCase& c, std::ostream* os) { *os << c.name; }
@@ -42,18 +42,34 @@ TEST_P(recorder_target_dir, PutsTheRecordingWhereTheSettingsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Table, recorder_target_dir,
     ::testing::Values(
-        TargetDirCase{"NoSeparator", "store/out", false, true, "store/out",
+        TargetDirCase{"NoSeparator",
+                      "store/out",
+                      false,
+                      true,
+                      "store/out",
                       {"Path Separator added store/out/", "Output path already exists store/out/"}},
-        TargetDirCase{"Separator", "store/out/", false, true, "store/out",
+        TargetDirCase{"Separator",
+                      "store/out/",
+                      false,
+                      true,
+                      "store/out",
                       {"Output path already exists store/out/"}},
-        TargetDirCase{"MissingCreated", "store/new/x/", true, false, "store/new/x",
+        TargetDirCase{"MissingCreated",
+                      "store/new/x/",
+                      true,
+                      false,
+                      "store/new/x",
                       {"create not existing directory structure store/new/x/"}},
-        TargetDirCase{"MissingNotCreated", "store/new/x/", false, false, ".",
+        TargetDirCase{"MissingNotCreated",
+                      "store/new/x/",
+                      false,
+                      false,
+                      ".",
                       {"Target Directory [store/new/x/] does not exist and create output path "
                        "is not enabled",
                        "Use the current directory"}},
-        TargetDirCase{"NoDirectory", "recordings", false, false, ".",
-                      {"Use current folder recordings"}}),
+        TargetDirCase{
+            "NoDirectory", "recordings", false, false, ".", {"Use current folder recordings"}}),
     [](const ::testing::TestParamInfo<TargetDirCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -58,7 +58,8 @@ void CArgumentParser::parse(const std::vector<std::string>& args) {
         }
         if (option == nullptr) throw CToolError::usage("unknown option " + arg);
         if (option->valueName.empty()) {
-            if (hasInlineValue) throw CToolError::usage("option --" + option->name + " takes no value");
+            if (hasInlineValue)
+                throw CToolError::usage("option --" + option->name + " takes no value");
             store(*option, "");
             continue;
         }
@@ -87,8 +88,9 @@ long long CArgumentParser::integer(const std::string& name, long long fallback, 
     errno = 0;
     const long long result = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || result < min || result > max)
-        throw CToolError::usage("option --" + name + ": '" + text + "' is not a whole number from " +
-                                std::to_string(min) + " to " + std::to_string(max));
+        throw CToolError::usage("option --" + name + ": '" + text +
+                                "' is not a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max));
     return result;
 }
 
@@ -98,8 +100,8 @@ double CArgumentParser::number(const std::string& name, double fallback, double 
     char* end = nullptr;
     const double result = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(result) || result < min)
-        throw CToolError::usage("option --" + name + ": '" + text + "' is not a number of at least " +
-                                std::to_string(min));
+        throw CToolError::usage("option --" + name + ": '" + text +
+                                "' is not a number of at least " + std::to_string(min));
     return result;
 }
 
@@ -110,8 +112,10 @@ std::string CArgumentParser::describe() const {
         left += option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
         left += "--" + option.name;
         if (!option.valueName.empty()) left += " " + option.valueName;
-        if (left.size() < 26) left.resize(26, ' ');
-        else left += "  ";
+        if (left.size() < 26)
+            left.resize(26, ' ');
+        else
+            left += "  ";
         text += left + option.help + "\n";
     }
     return text;

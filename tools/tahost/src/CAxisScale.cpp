@@ -10,8 +10,10 @@ double CAxisScale::niceNumber(double value, bool round) {
     const double exponent = std::floor(std::log10(value));
     const double fraction = value / std::pow(10.0, exponent);
     double nice;
-    if (round) nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
-    else nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
+    if (round)
+        nice = fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10;
+    else
+        nice = fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10;
     return nice * std::pow(10.0, exponent);
 }
 

@@ -58,12 +58,11 @@ std::string shortHex(const std::string& payload) {
 
 std::string CFrameFormatter::formatLocalTime(const Poco::Timestamp& time, bool iso) {
     const Poco::LocalDateTime local(time);
-    return Poco::DateTimeFormatter::format(local, iso ? "%Y-%m-%dT%H:%M:%S.%i%z"
-                                                      : "%Y-%m-%d %H:%M:%S.%i");
+    return Poco::DateTimeFormatter::format(local,
+                                           iso ? "%Y-%m-%dT%H:%M:%S.%i%z" : "%Y-%m-%d %H:%M:%S.%i");
 }
 
-std::string CFrameFormatter::textLine(const Protocol::FrameRecord& frame,
-                                      const Context& context) {
+std::string CFrameFormatter::textLine(const Protocol::FrameRecord& frame, const Context& context) {
     std::string line;
     if (context.hasReceiveTime) line += formatLocalTime(context.receiveTime, false) + " ";
     if (context.hasOffset) line += "@" + std::to_string(context.offset) + " ";
@@ -74,9 +73,14 @@ std::string CFrameFormatter::textLine(const Protocol::FrameRecord& frame,
         line += " versionToken=" + std::to_string(frame.header.versiontoken());
     const CPayloadDecoder::Decoded decoded = CPayloadDecoder::decode(type, frame.payload);
     switch (decoded.kind) {
-        case CPayloadDecoder::kEmpty: break;
-        case CPayloadDecoder::kControl: line += " " + controlText(decoded.control); break;
-        case CPayloadDecoder::kText: line += " text " + CJsonWriter::quote(frame.payload); break;
+        case CPayloadDecoder::kEmpty:
+            break;
+        case CPayloadDecoder::kControl:
+            line += " " + controlText(decoded.control);
+            break;
+        case CPayloadDecoder::kText:
+            line += " text " + CJsonWriter::quote(frame.payload);
+            break;
         case CPayloadDecoder::kBinary:
             line += decoded.badControl ? " bad-ctrl hex " : " hex ";
             line += shortHex(frame.payload);
@@ -85,8 +89,7 @@ std::string CFrameFormatter::textLine(const Protocol::FrameRecord& frame,
     return line;
 }
 
-std::string CFrameFormatter::jsonLine(const Protocol::FrameRecord& frame,
-                                      const Context& context) {
+std::string CFrameFormatter::jsonLine(const Protocol::FrameRecord& frame, const Context& context) {
     CJsonWriter json;
     if (!context.file.empty()) json.text("file", context.file);
     if (context.hasOffset) json.unsignedInteger("offset", context.offset);
@@ -99,9 +102,14 @@ std::string CFrameFormatter::jsonLine(const Protocol::FrameRecord& frame,
         .unsignedInteger("versionToken", frame.header.versiontoken());
     const CPayloadDecoder::Decoded decoded = CPayloadDecoder::decode(type, frame.payload);
     switch (decoded.kind) {
-        case CPayloadDecoder::kEmpty: break;
-        case CPayloadDecoder::kControl: json.raw("control", controlJson(decoded.control)); break;
-        case CPayloadDecoder::kText: json.text("text", frame.payload); break;
+        case CPayloadDecoder::kEmpty:
+            break;
+        case CPayloadDecoder::kControl:
+            json.raw("control", controlJson(decoded.control));
+            break;
+        case CPayloadDecoder::kText:
+            json.text("text", frame.payload);
+            break;
         case CPayloadDecoder::kBinary:
             if (decoded.badControl) json.boolean("badControl", true);
             json.text("hex", CHexCodec::encode(frame.payload));

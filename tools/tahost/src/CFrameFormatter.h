@@ -23,7 +23,7 @@ public:
     };
 
     // Binary payloads longer than this are shortened in text lines (JSON keeps all bytes).
-    static const size_t kTextHexLimit = 256;
+    static constexpr size_t kTextHexLimit = 256;
 
     static std::string textLine(const Protocol::FrameRecord& frame, const Context& context);
     static std::string jsonLine(const Protocol::FrameRecord& frame, const Context& context);

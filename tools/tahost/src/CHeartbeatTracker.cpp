@@ -36,7 +36,8 @@ int64_t CHeartbeatTracker::msUntilNextEvent(int64_t now) const {
     int64_t wait = std::max<int64_t>(0, mNextRequest - now);
     for (const auto& request : mOutstanding)
         if (!request.reported)
-            wait = std::min(wait, std::max<int64_t>(0, request.sentAt + kResponseTimeoutMs + 1 - now));
+            wait =
+                std::min(wait, std::max<int64_t>(0, request.sentAt + kResponseTimeoutMs + 1 - now));
     return wait;
 }
 

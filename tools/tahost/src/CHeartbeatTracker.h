@@ -13,8 +13,10 @@ namespace HostTool {
 // milliseconds of a monotonic clock, passed in so that the rules can be tested.
 class CHeartbeatTracker {
 public:
-    static const int64_t kRequestIntervalMs = 3000;  // PROT_HNDLR_CTRL_HEARTBEAT_REQUEST_TIMEOUT
-    static const int64_t kResponseTimeoutMs = 2000;  // PROT_HNDLR_CTRL_HEARTBEAT_RESPONSE_TIMEOUT
+    static constexpr int64_t kRequestIntervalMs =
+        3000;  // PROT_HNDLR_CTRL_HEARTBEAT_REQUEST_TIMEOUT
+    static constexpr int64_t kResponseTimeoutMs =
+        2000;  // PROT_HNDLR_CTRL_HEARTBEAT_RESPONSE_TIMEOUT
 
     // A new connection: the first request is due at once.
     void reset(int64_t now);

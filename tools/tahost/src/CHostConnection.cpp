@@ -18,7 +18,8 @@ void CHostConnection::connect(const std::string& host, unsigned short port, int 
     try {
         const Poco::Net::SocketAddress address(host, port);
         mSocket = Poco::Net::StreamSocket(address.family());
-        mSocket.connect(address, Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000));
+        mSocket.connect(address,
+                        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000));
         mSocket.setNoDelay(true);
         mOpen = true;
     } catch (const Poco::TimeoutException&) {

@@ -15,14 +15,36 @@ std::string CJsonWriter::quote(const std::string& text) {
     for (size_t pos = 0; pos < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[pos]);
         switch (c) {
-            case '"': json += "\\\""; ++pos; continue;
-            case '\\': json += "\\\\"; ++pos; continue;
-            case '\n': json += "\\n"; ++pos; continue;
-            case '\r': json += "\\r"; ++pos; continue;
-            case '\t': json += "\\t"; ++pos; continue;
-            case '\b': json += "\\b"; ++pos; continue;
-            case '\f': json += "\\f"; ++pos; continue;
-            default: break;
+            case '"':
+                json += "\\\"";
+                ++pos;
+                continue;
+            case '\\':
+                json += "\\\\";
+                ++pos;
+                continue;
+            case '\n':
+                json += "\\n";
+                ++pos;
+                continue;
+            case '\r':
+                json += "\\r";
+                ++pos;
+                continue;
+            case '\t':
+                json += "\\t";
+                ++pos;
+                continue;
+            case '\b':
+                json += "\\b";
+                ++pos;
+                continue;
+            case '\f':
+                json += "\\f";
+                ++pos;
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7f) {
             char escaped[8];

@@ -15,7 +15,8 @@ namespace CommonDefinitions = Protocol::CommonDefinitions;
 namespace Ctrl = Protocol::Ctrl;
 
 std::string CMessageTypeNames::typeName(int type) {
-    if (!CommonDefinitions::MessageType_IsValid(type)) return "UNKNOWN_TYPE_" + std::to_string(type);
+    if (!CommonDefinitions::MessageType_IsValid(type))
+        return "UNKNOWN_TYPE_" + std::to_string(type);
     return CommonDefinitions::MessageType_Name(static_cast<CommonDefinitions::MessageType>(type));
 }
 

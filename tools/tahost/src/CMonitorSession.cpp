@@ -17,8 +17,10 @@ namespace HostTool {
 
 namespace {
 bool isHeartbeatResponse(const Protocol::FrameRecord& frame) {
-    if (frame.header.type() != Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL) return false;
-    const CPayloadDecoder::Decoded decoded = CPayloadDecoder::decode(frame.header.type(), frame.payload);
+    if (frame.header.type() != Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL)
+        return false;
+    const CPayloadDecoder::Decoded decoded =
+        CPayloadDecoder::decode(frame.header.type(), frame.payload);
     return decoded.kind == CPayloadDecoder::kControl &&
            decoded.control.id == Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE;
 }
@@ -56,7 +58,8 @@ bool CMonitorSession::shouldStop() const {
 void CMonitorSession::sleepBackoff() {
     const int64_t until = now() + mBackoff;
     while (!shouldStop() && now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(50, until - now())));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min<int64_t>(50, until - now())));
     mBackoff = std::min(mBackoff * 2, kMaxBackoffMs);
 }
 

@@ -23,17 +23,17 @@ public:
         std::string host = "127.0.0.1";
         unsigned short port = 1234;
         bool json = false;
-        std::set<int> types;    // empty: all
-        std::string saveFile;   // empty: none
-        uint64_t count = 0;     // 0: no limit
+        std::set<int> types;         // empty: all
+        std::string saveFile;        // empty: none
+        uint64_t count = 0;          // 0: no limit
         double durationSeconds = 0;  // 0: no limit
         bool reconnect = true;
     };
 
-    static const int64_t kMinBackoffMs = 250;
-    static const int64_t kMaxBackoffMs = 4000;
-    static const int kConnectTimeoutMs = 2000;
-    static const int64_t kSilenceWarningMs = 5000;
+    static constexpr int64_t kMinBackoffMs = 250;
+    static constexpr int64_t kMaxBackoffMs = 4000;
+    static constexpr int kConnectTimeoutMs = 2000;
+    static constexpr int64_t kSilenceWarningMs = 5000;
 
     CMonitorSession(const Settings& settings, std::ostream& out, std::ostream& err);
 

@@ -25,8 +25,8 @@ public:
 
     struct Decoded {
         Kind kind = kEmpty;
-        Control control;           // kControl
-        bool badControl = false;   // type 3 whose payload does not parse (kind kBinary)
+        Control control;          // kControl
+        bool badControl = false;  // type 3 whose payload does not parse (kind kBinary)
     };
 
     // Type 3 payloads are parsed as control messages; other payloads are text when they are

@@ -86,7 +86,8 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
                 firstTimestamp = frame.header.timestamp();
                 haveFirst = true;
             }
-            const double x = static_cast<double>(frame.header.timestamp() - firstTimestamp) / 1000.0;
+            const double x =
+                static_cast<double>(frame.header.timestamp() - firstTimestamp) / 1000.0;
             for (const auto& value : CResourceSample::parse(frame.payload)) {
                 if (!wanted.empty() && wanted.count(value.first) == 0) continue;
                 auto found = seriesIndex.find(value.first);

@@ -12,7 +12,7 @@ namespace HostTool {
 // torn up by lines streaming to the same terminal on stdout.
 class CProgressBar {
 public:
-    static const uint64_t kMinimumBytes = 16ull << 20;
+    static constexpr uint64_t kMinimumBytes = 16ull << 20;
 
     CProgressBar(const std::string& label, uint64_t total, bool streamsToStdout);
     ~CProgressBar();

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -19,8 +19,7 @@ std::string systemError() { return errno != 0 ? std::strerror(errno) : "read err
 }  // namespace
 
 CRecordingReader::Problem CRecordingReader::describeTruncation(const std::string& head,
-                                                               uint64_t pending,
-                                                               uint64_t offset) {
+                                                               uint64_t pending, uint64_t offset) {
     Problem problem;
     problem.offset = offset;
     const size_t headerLength = static_cast<unsigned char>(head[0]);
@@ -40,8 +39,7 @@ CRecordingReader::Problem CRecordingReader::describeTruncation(const std::string
     return problem;
 }
 
-CRecordingReader::Result CRecordingReader::read(const std::string& path,
-                                                const Handlers& handlers) {
+CRecordingReader::Result CRecordingReader::read(const std::string& path, const Handlers& handlers) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw CToolError::data("cannot open " + path + ": " + systemError());
@@ -79,10 +77,9 @@ CRecordingReader::Result CRecordingReader::read(const std::string& path,
             const uint64_t headerLength = assembler.frameOffset() - offset - 1;
             Problem problem;
             problem.offset = offset;
-            problem.message = headerLength == 0
-                                  ? "length byte 0 (no header)"
-                                  : "header of " + std::to_string(headerLength) +
-                                        " bytes does not parse";
+            problem.message = headerLength == 0 ? "length byte 0 (no header)"
+                                                : "header of " + std::to_string(headerLength) +
+                                                      " bytes does not parse";
             if (handlers.problem) handlers.problem(problem);
         }
         if (handlers.progress) handlers.progress(result.bytes, total);

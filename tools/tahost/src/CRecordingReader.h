@@ -31,7 +31,7 @@ public:
         uint64_t bytes = 0;
     };
 
-    static const size_t kChunkSize = 1 << 20;
+    static constexpr size_t kChunkSize = 1 << 20;
 
     // A data error when the file cannot be opened or read. After a header that does not
     // parse, reading goes on right behind it, as the agent's replay does.

@@ -17,7 +17,8 @@ uint64_t CRecordingScanner::scan(const std::vector<std::string>& files,
     uint64_t problems = 0;
     for (const std::string& file : files) {
         struct stat status {};
-        const uint64_t size = ::stat(file.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        const uint64_t size =
+            ::stat(file.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
         CProgressBar progress(file, size, mStreamsToStdout);
         CRecordingReader::Handlers handlers;
         handlers.frame = [&](const Protocol::FrameRecord& frame) { handler(file, frame); };

@@ -33,7 +33,8 @@ CResourceSample::Values CResourceSample::parse(const std::string& payload) {
         const size_t equals = word.find('=');
         if (equals == std::string::npos || equals == 0) continue;
         double value = 0;
-        if (parseNumber(word.substr(equals + 1), value)) values.emplace_back(word.substr(0, equals), value);
+        if (parseNumber(word.substr(equals + 1), value))
+            values.emplace_back(word.substr(0, equals), value);
     }
     return values;
 }

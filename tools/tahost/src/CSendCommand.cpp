@@ -30,8 +30,8 @@ std::string CSendCommand::description() const {
            "--hex 0803 is a heartbeat request). The port takes no answer back: watch the\n"
            "plugin's reaction with tahost monitor. A request holds at most " +
            std::to_string(CControlRequestFormat::kMaxRequestSize) +
-           " bytes in all,\nso a payload may be at most " + std::to_string(maxPayload(20)) +
-           " bytes long.\n";
+           " bytes in all,\nso a payload may be at most " + std::to_string(maxPayload(0)) +
+           " bytes long (" + std::to_string(maxPayload(20)) + " for types 10 and above).\n";
 }
 
 std::vector<CArgumentParser::Option> CSendCommand::options() const {
@@ -66,8 +66,8 @@ std::string CSendCommand::buildRequest(uint32_t type, const std::string& payload
 }
 
 std::string CSendCommand::readPayload(const CArgumentParser& args) {
-    const int given = (args.has("payload") ? 1 : 0) + (args.has("hex") ? 1 : 0) +
-                      (args.has("file") ? 1 : 0);
+    const int given =
+        (args.has("payload") ? 1 : 0) + (args.has("hex") ? 1 : 0) + (args.has("file") ? 1 : 0);
     if (given != 1) throw CToolError::usage("give exactly one of --payload, --hex and --file");
     if (args.has("payload")) return args.value("payload");
     if (args.has("hex")) return CHexCodec::decode(args.value("hex"));
@@ -90,8 +90,8 @@ int CSendCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     const std::string payload = readPayload(args);
     const std::string request = buildRequest(static_cast<uint32_t>(type), payload);
     const std::string host = args.value("host", "127.0.0.1");
-    const auto port = static_cast<unsigned short>(
-        args.integer("port", CControlRequestFormat::kPort, 1, 65535));
+    const auto port =
+        static_cast<unsigned short>(args.integer("port", CControlRequestFormat::kPort, 1, 65535));
     CHostConnection connection;
     connection.connect(host, port, 3000, "the agent's command-and-control port");
     connection.sendAndFinish(request);

@@ -46,12 +46,28 @@ std::string CSvgChart::escape(const std::string& text) {
             continue;
         }
         switch (c) {
-            case '&': escaped += "&amp;"; ++pos; continue;
-            case '<': escaped += "&lt;"; ++pos; continue;
-            case '>': escaped += "&gt;"; ++pos; continue;
-            case '"': escaped += "&quot;"; ++pos; continue;
-            case '\'': escaped += "&apos;"; ++pos; continue;
-            default: break;
+            case '&':
+                escaped += "&amp;";
+                ++pos;
+                continue;
+            case '<':
+                escaped += "&lt;";
+                ++pos;
+                continue;
+            case '>':
+                escaped += "&gt;";
+                ++pos;
+                continue;
+            case '"':
+                escaped += "&quot;";
+                ++pos;
+                continue;
+            case '\'':
+                escaped += "&apos;";
+                ++pos;
+                continue;
+            default:
+                break;
         }
         const size_t length = CUtf8::sequenceLength(text, pos);
         if (length == 0) {
@@ -103,7 +119,9 @@ std::string CSvgChart::renderPanel(const Panel& panel, int top, double xMin, dou
     const CAxisScale yScale(yMin, yMax, 6);
     const double plotTop = top + kPlotTop;
     const double plotBottom = plotTop + kPlotHeight;
-    const auto xPos = [&](double x) { return kPlotLeft + xScale.fraction(x) * (kPlotRight - kPlotLeft); };
+    const auto xPos = [&](double x) {
+        return kPlotLeft + xScale.fraction(x) * (kPlotRight - kPlotLeft);
+    };
     const auto yPos = [&](double y) { return plotBottom - yScale.fraction(y) * kPlotHeight; };
 
     std::string out = "<g class=\"panel\">\n";
@@ -173,7 +191,8 @@ std::string CSvgChart::svg() const {
                 xMax = std::max(xMax, point.x);
             }
     if (xMin > xMax) xMin = xMax = 0;
-    const int height = kHeaderHeight + kPanelHeight * static_cast<int>(std::max<size_t>(mPanels.size(), 1));
+    const int height =
+        kHeaderHeight + kPanelHeight * static_cast<int>(std::max<size_t>(mPanels.size(), 1));
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) +
            "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kWidth) +
@@ -187,8 +206,8 @@ std::string CSvgChart::svg() const {
            "\" y=\"46\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" +
            escape(mSubtitle) + "</text>\n";
     for (size_t i = 0; i < mPanels.size(); ++i)
-        out += renderPanel(mPanels[i], kHeaderHeight + kPanelHeight * static_cast<int>(i), xMin,
-                           xMax);
+        out +=
+            renderPanel(mPanels[i], kHeaderHeight + kPanelHeight * static_cast<int>(i), xMin, xMax);
     out += "</svg>\n";
     return out;
 }

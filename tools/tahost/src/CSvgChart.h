@@ -41,9 +41,9 @@ public:
     // Panels keep the order in which their first series came.
     static std::vector<Panel> groupByUnit(const std::vector<Series>& series);
 
-    static const int kWidth = 1000;
-    static const int kPanelHeight = 250;
-    static const int kHeaderHeight = 60;
+    static constexpr int kWidth = 1000;
+    static constexpr int kPanelHeight = 250;
+    static constexpr int kHeaderHeight = 60;
 
 private:
     std::string renderPanel(const Panel& panel, int top, double xMin, double xMax) const;

@@ -7,8 +7,8 @@ bool CTimestampOrderChecker::check(const Position& position, std::string& violat
     const bool violated = mHavePrevious && position.timestamp <= mPrevious.timestamp;
     if (violated) {
         ++mViolations;
-        violation = position.file + ": offset " + std::to_string(position.offset) +
-                    ": timestamp " + std::to_string(position.timestamp) +
+        violation = position.file + ": offset " + std::to_string(position.offset) + ": timestamp " +
+                    std::to_string(position.timestamp) +
                     (position.timestamp == mPrevious.timestamp ? " repeats" : " goes back from") +
                     " the previous one " + std::to_string(mPrevious.timestamp) + " (" +
                     (mPrevious.file == position.file ? "" : mPrevious.file + ": ") + "offset " +

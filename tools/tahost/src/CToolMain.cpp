@@ -22,7 +22,7 @@ CToolMain::CToolMain() {
     mCommands.emplace_back(new CPlotCommand);
 }
 
-const CCommand* CToolMain::find(const std::string& name) const {
+CCommand* CToolMain::find(const std::string& name) const {
     for (const auto& command : mCommands)
         if (command->name() == name) return command.get();
     return nullptr;
@@ -57,7 +57,7 @@ int CToolMain::run(const std::vector<std::string>& args, std::ostream& out, std:
         out << overview();
         return EXIT_OK;
     }
-    CCommand* command = const_cast<CCommand*>(find(name));
+    CCommand* command = find(name);
     if (command == nullptr) {
         err << "tahost: unknown command '" << name << "' (see tahost --help)" << std::endl;
         return EXIT_USAGE;

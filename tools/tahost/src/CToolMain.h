@@ -22,7 +22,7 @@ public:
     std::string overview() const;
 
 private:
-    const CCommand* find(const std::string& name) const;
+    CCommand* find(const std::string& name) const;
 
     std::vector<std::unique_ptr<CCommand>> mCommands;
 };

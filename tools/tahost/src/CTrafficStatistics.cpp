@@ -52,8 +52,10 @@ std::string CTrafficStatistics::textReport(double elapsedSeconds) const {
     const auto row = [&](const std::string& label, const Entry& entry) {
         const double perSecond = rate(entry, elapsedSeconds);
         char rateText[32];
-        if (perSecond < 0) std::snprintf(rateText, sizeof rateText, "-");
-        else std::snprintf(rateText, sizeof rateText, "%.2f", perSecond);
+        if (perSecond < 0)
+            std::snprintf(rateText, sizeof rateText, "-");
+        else
+            std::snprintf(rateText, sizeof rateText, "%.2f", perSecond);
         std::snprintf(line, sizeof line, "%-34s %10llu %12llu %12llu %14lld %14lld %10s\n",
                       label.c_str(), static_cast<unsigned long long>(entry.count),
                       static_cast<unsigned long long>(entry.bytes),

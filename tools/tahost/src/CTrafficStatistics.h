@@ -17,7 +17,7 @@ class CTrafficStatistics {
 public:
     struct Entry {
         uint64_t count = 0;
-        uint64_t bytes = 0;         // whole frames: length byte, header and payload
+        uint64_t bytes = 0;  // whole frames: length byte, header and payload
         uint64_t payloadBytes = 0;
         int64_t firstTimestamp = 0;
         int64_t lastTimestamp = 0;

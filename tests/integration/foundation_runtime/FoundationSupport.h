@@ -1,8 +1,10 @@
-#ifndef TARGET_AGENT_TESTS_FOUNDATION_LOG_LINES_H
-#define TARGET_AGENT_TESTS_FOUNDATION_LOG_LINES_H
+#ifndef TARGET_AGENT_TESTS_FOUNDATION_SUPPORT_H
+#define TARGET_AGENT_TESTS_FOUNDATION_SUPPORT_H
 
 #include <string>
 #include <vector>
+
+#include "AgentProcess.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -27,6 +29,13 @@ std::vector<LogLine> logSection(const std::vector<LogLine>& lines, const std::st
 bool containsText(const std::vector<LogLine>& lines, const std::string& text);
 
 std::ostream& operator<<(std::ostream& out, const LogLine& line);
+
+extern const char* const kStartupLine;
+
+// Starts the agent on `conf`, waits for the start-up line and stops it with SIGTERM, expecting
+// exit code 0. The start-up runs to its end before a termination request is taken, so the
+// whole start-up sequence is logged.
+void runThroughStartUp(AgentProcess& agent, const std::string& conf);
 
 }  // namespace Testing
 }  // namespace TargetAgent

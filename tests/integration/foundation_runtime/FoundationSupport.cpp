@@ -1,4 +1,6 @@
-#include "LogLines.h"
+#include "FoundationSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
@@ -42,6 +44,15 @@ bool containsText(const std::vector<LogLine>& lines, const std::string& text) {
 
 std::ostream& operator<<(std::ostream& out, const LogLine& line) {
     return out << "[" << line.logger << "] " << line.text;
+}
+
+const char* const kStartupLine = "Target Agent->Zelk Protocol Version\t4477\t\n";
+
+void runThroughStartUp(AgentProcess& agent, const std::string& conf) {
+    agent.writeConf(conf);
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitForStdout(kStartupLine));
+    ASSERT_EQ(agent.stop(), 0);
 }
 
 }  // namespace Testing

@@ -1,0 +1,91 @@
+// A plugin that, on every host connection, sends Count messages of PayloadSize bytes as fast
+// as it can. Each payload starts with its sequence number (8 bytes, little endian), so that the
+// host can check that nothing was lost or reordered.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TargetAgentPluginInterface.h"
+
+namespace {
+
+using TargetAgent::PluginInterface::CMessageDispatcher;
+using TargetAgent::PluginInterface::CTimestampProvider;
+using TargetAgent::PluginInterface::MessageType;
+
+const size_t kSequenceBytes = 8;
+
+long propertyOr(const std::map<std::string, std::string>& properties, const char* name,
+                long fallback) {
+    auto found = properties.find(name);
+    return found == properties.end() ? fallback : std::strtol(found->second.c_str(), nullptr, 10);
+}
+
+class ProducerPlugin : public TargetAgent::PluginInterface::TargetAgentPluginInterface {
+public:
+    explicit ProducerPlugin(CMessageDispatcher* dispatcher) : mDispatcher(dispatcher) {}
+    ~ProducerPlugin() { stopProducing(); }
+
+    void start() override {}
+    void stop() override { stopProducing(); }
+
+    void setConfiguration(const std::map<std::string, std::string>& properties) override {
+        mCount = propertyOr(properties, "Count", 100000);
+        const long size = propertyOr(properties, "PayloadSize", 64);
+        mPayloadSize = size < static_cast<long>(kSequenceBytes) ? kSequenceBytes
+                                                                : static_cast<size_t>(size);
+        mType = static_cast<MessageType>(propertyOr(properties, "MessageType", 5));
+    }
+
+    void onMessageReceived(int, unsigned char*) override {}
+
+    void onHostConnectionEstablished() override {
+        // Called on the agent's event loop under the agent's plugin lock: the sending happens
+        // on a thread of its own, and an older producer still waiting for that lock is told
+        // to end instead of being joined here.
+        const unsigned generation = ++mGeneration;
+        mProducers.emplace_back(&ProducerPlugin::produce, this, generation);
+    }
+
+    void onHostConnectionLost() override { ++mGeneration; }
+
+    MessageType getMessageType() override { return mType; }
+
+private:
+    void produce(unsigned generation) {
+        std::vector<unsigned char> payload(mPayloadSize, 0x5A);
+        for (uint64_t sequence = 0; sequence < static_cast<uint64_t>(mCount) &&
+                                    !mStopping && mGeneration == generation;
+             ++sequence) {
+            for (size_t byte = 0; byte < kSequenceBytes; ++byte)
+                payload[byte] = static_cast<unsigned char>(sequence >> (8 * byte));
+            mDispatcher->sendMessage(mType, static_cast<int>(payload.size()), payload.data());
+        }
+    }
+
+    void stopProducing() {
+        mStopping = true;
+        for (std::thread& producer : mProducers)
+            if (producer.joinable()) producer.join();
+        mProducers.clear();
+    }
+
+    CMessageDispatcher* mDispatcher;
+    long mCount = 100000;
+    size_t mPayloadSize = 64;
+    MessageType mType = static_cast<MessageType>(5);
+    std::atomic<bool> mStopping{false};
+    std::atomic<unsigned> mGeneration{0};
+    std::vector<std::thread> mProducers;
+};
+
+}  // namespace
+
+extern "C" TargetAgent::PluginInterface::TargetAgentPluginInterface* createPluginInstance(
+    CMessageDispatcher* dispatcher, CTimestampProvider*) {
+    return new ProducerPlugin(dispatcher);
+}

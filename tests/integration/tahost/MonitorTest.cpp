@@ -1,0 +1,133 @@
+// tahost monitor against a scripted agent: the test decides every byte monitor receives.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "AgentProcess.h"
+#include "CHostConnection.h"
+#include "FakeAgent.h"
+#include "TahostProcess.h"
+
+using namespace TargetAgent::Testing;
+using TargetAgent::HostTool::CHostConnection;
+using TargetAgent::Protocol::FrameRecord;
+
+namespace {
+const std::string kHeartbeatRequest("\x08\x03", 2);
+const std::string kHeartbeatResponse("\x08\x0b", 2);
+
+std::string frame(int type, const std::string& payload, int64_t timestamp) {
+    return CHostConnection::encodeFrame(type, payload, timestamp);
+}
+
+// Sends `bytes` in uneven pieces, so that frames arrive split at every kind of boundary.
+void sendInPieces(FakeAgent& agent, const std::string& bytes) {
+    size_t pos = 0;
+    size_t piece = 1;
+    while (pos < bytes.size()) {
+        const size_t size = std::min(piece, bytes.size() - pos);
+        ASSERT_TRUE(agent.send(bytes.substr(pos, size)));
+        pos += size;
+        piece = piece * 3 + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+}  // namespace
+
+// Everything monitor receives is saved byte for byte across a reconnect, printed once per
+// frame, and read back by dump as the same frames.
+TEST(tahost_monitor_fake_agent, SavesEveryFrameByteForByteAcrossAReconnect) {
+    FakeAgent agent(21410);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    const std::string saved = monitor.dir() + "/saved.bin";
+    ASSERT_TRUE(
+        monitor.start({"monitor", "--port", "21410", "--json", "--save", saved, "--count", "8"}));
+
+    ASSERT_TRUE(agent.accept());
+    FrameRecord request;
+    ASSERT_TRUE(agent.readFrame(request));  // a host asks for a heartbeat at once
+    EXPECT_EQ(request.header.type(), 3);
+    EXPECT_EQ(request.payload, kHeartbeatRequest);
+    EXPECT_EQ(request.header.versiontoken(), 4477u);
+
+    // The last frame carries versionToken 0 and must be kept exactly as it came.
+    const std::string tokenZero("\x08\x08\x01\x10\x01\x18\x05\x20\x00x", 10);
+    const std::string first = frame(99, "", 1000) + frame(3, kHeartbeatResponse, 1001) +
+                              frame(2, "cpu=1.5 mem_total_kb=100", 1002) +
+                              frame(7, std::string(100000, '\xab'), 1003) + tokenZero;
+    sendInPieces(agent, first);
+    ASSERT_TRUE(monitor.waitForOut("\"versionToken\":0"));
+    agent.closeConnection();
+    ASSERT_TRUE(monitor.waitForErr("closed by the agent; reconnecting in"));
+
+    ASSERT_TRUE(agent.accept());
+    ASSERT_TRUE(agent.readFrame(request));
+    const std::string second =
+        frame(99, "", 2000) + frame(4, "", 2001) + frame(5, std::string("\x00\x01\x02", 3), 2002);
+    sendInPieces(agent, second);
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+
+    EXPECT_EQ(AgentProcess::readFile(saved), first + second);
+    const auto lines = monitor.outLines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(jsonField(lines[0], "type"), "99");
+    EXPECT_EQ(jsonField(lines[1], "control"), "{\"id\":11,\"idName\":\"CTRL_HEARTBEAT_RESPONSE\"}");
+    EXPECT_EQ(jsonField(lines[2], "text"), "\"cpu=1.5 mem_total_kb=100\"");
+    EXPECT_EQ(jsonField(lines[3], "length"), "100000");
+    EXPECT_EQ(jsonField(lines[4], "text"), "\"x\"");
+    EXPECT_EQ(jsonField(lines[5], "type"), "99");
+    EXPECT_EQ(jsonField(lines[7], "hex"), "\"000102\"");
+    EXPECT_NE(monitor.err().find("\"total\":{\"count\":8,"), std::string::npos) << monitor.err();
+
+    // dump reads the saved file as the very frames monitor printed.
+    const auto dump = TahostProcess::run({"dump", "--json", saved});
+    EXPECT_EQ(dump.code, 0) << dump.err;
+    ASSERT_EQ(dump.lines.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(withoutField(withoutField(dump.lines[i], "file"), "offset"),
+                  withoutField(lines[i], "received"));
+}
+
+// A heartbeat answer later than 2000 ms is warned about; SIGTERM ends monitor with a summary.
+TEST(tahost_monitor_fake_agent, WarnsAboutALateHeartbeatAndSummarisesOnSigterm) {
+    FakeAgent agent(21411);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    ASSERT_TRUE(monitor.start({"monitor", "--port", "21411"}));
+    ASSERT_TRUE(agent.accept());
+    FrameRecord request;
+    ASSERT_TRUE(agent.readFrame(request));
+    ASSERT_TRUE(agent.send(frame(99, "", 1)));
+    EXPECT_TRUE(monitor.waitForErr("warning: no heartbeat response within 2000 ms", 5000));
+    ASSERT_TRUE(agent.send(frame(3, kHeartbeatResponse, 2)));
+    EXPECT_TRUE(monitor.waitForErr("warning: heartbeat response took", 5000));
+    // The next request follows 3000 ms after the first.
+    ASSERT_TRUE(agent.readFrame(request, 5000));
+    EXPECT_EQ(request.payload, kHeartbeatRequest);
+    EXPECT_EQ(monitor.stop(15), 0);
+    EXPECT_NE(monitor.err().find("summary: 2 frames"), std::string::npos) << monitor.err();
+    EXPECT_NE(monitor.err().find("MSG_TYPE_CHRONO_CALIBRATION(99)"), std::string::npos);
+    const auto lines = monitor.outLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" ts=1 MSG_TYPE_CHRONO_CALIBRATION(99) len=0"), std::string::npos);
+    EXPECT_NE(lines[1].find("ctrl id=CTRL_HEARTBEAT_RESPONSE(11)"), std::string::npos);
+}
+
+// Without an agent: monitor keeps retrying (and says so) unless told not to.
+TEST(tahost_monitor_fake_agent, UnreachableAgentIsAConnectionError) {
+    const auto once = TahostProcess::run({"monitor", "--port", "21412", "--no-reconnect"});
+    EXPECT_EQ(once.code, 3);
+    EXPECT_NE(once.err.find("cannot reach the agent's host port at 127.0.0.1:21412"),
+              std::string::npos)
+        << once.err;
+    const auto retrying = TahostProcess::run({"monitor", "--port", "21412", "--duration", "0.8"});
+    EXPECT_EQ(retrying.code, 0);
+    EXPECT_NE(retrying.err.find("; retrying in 250 ms"), std::string::npos) << retrying.err;
+    EXPECT_NE(retrying.err.find("; retrying in 500 ms"), std::string::npos) << retrying.err;
+    const auto send =
+        TahostProcess::run({"send", "--type", "4", "--payload", "x", "--port", "21412"});
+    EXPECT_EQ(send.code, 3);
+    EXPECT_NE(send.err.find("command-and-control port at 127.0.0.1:21412"), std::string::npos);
+}
