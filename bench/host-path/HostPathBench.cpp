@@ -149,7 +149,8 @@ RunResult runReference(uint64_t count, size_t payloadSize) {
                 frame[payloadAt + byte] = static_cast<char>(sequence >> (8 * byte));
             size_t sent = 0;
             while (sent < frame.size()) {
-                const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) {
                     ::close(fd);
                     return;
@@ -191,8 +192,8 @@ void printRun(const char* path, size_t payloadSize, const RunResult& run) {
         std::printf("%-9s %5zu B  FAILED: %s\n", path, payloadSize, run.error.c_str());
         return;
     }
-    std::printf("%-9s %5zu B  %12.0f msg/s  %9.1f MB/s  (%llu frames checked)\n", path,
-                payloadSize, run.messagesPerSecond(), run.megabytesPerSecond(),
+    std::printf("%-9s %5zu B  %12.0f msg/s  %9.1f MB/s  (%llu frames checked)\n", path, payloadSize,
+                run.messagesPerSecond(), run.megabytesPerSecond(),
                 static_cast<unsigned long long>(run.frames));
 }
 
@@ -237,15 +238,17 @@ bool heartbeatRoundTrip(int requests) {
         if (!host.sendHeartbeatRequest() || !host.readFrame(frame) ||
             !HostClient::isHeartbeatResponse(frame))
             return false;
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
     process.stop();
     std::sort(milliseconds.begin(), milliseconds.end());
     const double medianMs = milliseconds[milliseconds.size() / 2];
     const double p99Ms = milliseconds[milliseconds.size() * 99 / 100];
-    std::printf("heartbeat round trip over %d requests: median %.3f ms, p99 %.3f ms "
-                "(goals < 0.1 ms, < 1 ms)\n",
-                requests, medianMs, p99Ms);
+    std::printf(
+        "heartbeat round trip over %d requests: median %.3f ms, p99 %.3f ms "
+        "(goals < 0.1 ms, < 1 ms)\n",
+        requests, medianMs, p99Ms);
     return medianMs < 0.1 && p99Ms < 1.0;
 }
 
@@ -258,8 +261,8 @@ uint64_t argument(int argc, char** argv, const char* name, uint64_t fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t smallCount = argument(argc, argv, "--small-count", 2000000);
-    const uint64_t largeCount = argument(argc, argv, "--large-count", 500000);
+    const uint64_t smallCount = argument(argc, argv, "--small-count", 1000000);
+    const uint64_t largeCount = argument(argc, argv, "--large-count", 200000);
     const int repeat = static_cast<int>(argument(argc, argv, "--repeat", 3));
     std::printf("host path, loopback, median of %d runs; MB/s counts whole frames\n\n", repeat);
     bool goals = compare(smallCount, 64, repeat, 3.0);

@@ -36,8 +36,8 @@ public:
     void setConfiguration(const std::map<std::string, std::string>& properties) override {
         mCount = propertyOr(properties, "Count", 100000);
         const long size = propertyOr(properties, "PayloadSize", 64);
-        mPayloadSize = size < static_cast<long>(kSequenceBytes) ? kSequenceBytes
-                                                                : static_cast<size_t>(size);
+        mPayloadSize =
+            size < static_cast<long>(kSequenceBytes) ? kSequenceBytes : static_cast<size_t>(size);
         mType = static_cast<MessageType>(propertyOr(properties, "MessageType", 5));
     }
 
@@ -58,8 +58,8 @@ public:
 private:
     void produce(unsigned generation) {
         std::vector<unsigned char> payload(mPayloadSize, 0x5A);
-        for (uint64_t sequence = 0; sequence < static_cast<uint64_t>(mCount) &&
-                                    !mStopping && mGeneration == generation;
+        for (uint64_t sequence = 0;
+             sequence < static_cast<uint64_t>(mCount) && !mStopping && mGeneration == generation;
              ++sequence) {
             for (size_t byte = 0; byte < kSequenceBytes; ++byte)
                 payload[byte] = static_cast<unsigned char>(sequence >> (8 * byte));

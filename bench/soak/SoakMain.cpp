@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
     TargetAgent::Soak::SoakOptions options;
     std::string error;
     if (!options.parse(argc, argv, error)) {
-        std::fprintf(stderr, "%s\n%s", error.c_str(), TargetAgent::Soak::SoakOptions::usage().c_str());
+        std::fprintf(stderr, "%s\n%s", error.c_str(),
+                     TargetAgent::Soak::SoakOptions::usage().c_str());
         return 2;
     }
     return TargetAgent::Soak::SoakRun(options).run();

@@ -130,22 +130,23 @@ bool SoakRun::serveOneHost(bool last) {
     if (host.heartbeat()) ++mHeartbeatsAnswered;
     bool complete = true;
     if (!last) {
-        const auto until =
-            Clock::now() + std::chrono::microseconds(static_cast<long long>(mOptions.hostOnSeconds * 1e6));
+        const auto until = Clock::now() + std::chrono::microseconds(
+                                              static_cast<long long>(mOptions.hostOnSeconds * 1e6));
         host.readUntil([&](const Testing::HostTrace&) { return Clock::now() >= until; },
                        static_cast<int>(mOptions.hostOnSeconds * 1000) + 5000);
         host.close(mHosts % 2 == 0);
     } else {
         // The last host stops the producer and takes the tail of the stream.
         host.sendToProducer("stop");
-        complete = ProducerControl::waitFor(mAgent, [](const ProducerProgress& p) { return p.done; });
+        complete =
+            ProducerControl::waitFor(mAgent, [](const ProducerProgress& p) { return p.done; });
         const uint64_t sent = ProducerControl::progress(mAgent).sent;
-        complete = complete && host.readUntil(
-                                   [sent](const Testing::HostTrace& trace) {
-                                       return !trace.sequence.empty() &&
-                                              trace.sequence.back() + 1 >= sent;
-                                   },
-                                   30000);
+        complete =
+            complete && host.readUntil(
+                            [sent](const Testing::HostTrace& trace) {
+                                return !trace.sequence.empty() && trace.sequence.back() + 1 >= sent;
+                            },
+                            30000);
         host.close(false);
     }
     mReceived += host.trace().sequence.size();
@@ -201,14 +202,16 @@ void SoakRun::printReport(int exitCode, uint64_t sent, uint64_t sentOffline) con
         echoes += trace.echoes;
         foreign += trace.foreign;
     }
-    std::printf("\nsoak: %s, producer %u msg/s x %u B, host %.1f s on / %.1f s off, "
-                "control client every %.2f s, level %s\n\n",
-                mOptions.recording ? "recording (Recorder.enabled true)"
-                                   : "buffering (Recorder.enabled false)",
-                mOptions.rate, mOptions.padTo, mOptions.hostOnSeconds, mOptions.hostOffSeconds,
-                mOptions.controlPeriodSeconds, mOptions.level.c_str());
-    std::printf("| t (s) | VmRSS (KiB) | open fds | threads | produced | received | hosts | "
-                "control clients |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "\nsoak: %s, producer %u msg/s x %u B, host %.1f s on / %.1f s off, "
+        "control client every %.2f s, level %s\n\n",
+        mOptions.recording ? "recording (Recorder.enabled true)"
+                           : "buffering (Recorder.enabled false)",
+        mOptions.rate, mOptions.padTo, mOptions.hostOnSeconds, mOptions.hostOffSeconds,
+        mOptions.controlPeriodSeconds, mOptions.level.c_str());
+    std::printf(
+        "| t (s) | VmRSS (KiB) | open fds | threads | produced | received | hosts | "
+        "control clients |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Sample& s : mSamples) {
         std::printf("| %.0f | %ld | %d | %d | %llu | %llu | %llu | %llu |\n", s.seconds,
                     s.stats.residentKiB, s.stats.openFds, s.stats.threads,
@@ -219,16 +222,18 @@ void SoakRun::printReport(int exitCode, uint64_t sent, uint64_t sentOffline) con
     }
     const uint64_t disconnects = mTraces.empty() ? 0 : mTraces.size() - 1;
     std::printf("\nproduced                     %llu (about %llu while no host was connected)\n",
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(sentOffline));
+                static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(sentOffline));
     std::printf("received by the hosts        %llu (%llu replayed from the buffer, %llu live)\n",
                 static_cast<unsigned long long>(check.received),
                 static_cast<unsigned long long>(replayed),
                 static_cast<unsigned long long>(check.received - replayed));
-    std::printf("lost in flight at disconnect %llu, at %llu of %llu disconnects (live messages "
-                "queued in the dispatcher or unread by the vanished host)\n",
-                static_cast<unsigned long long>(check.lostInFlight),
-                static_cast<unsigned long long>(check.disconnectsWithLoss),
-                static_cast<unsigned long long>(disconnects));
+    std::printf(
+        "lost in flight at disconnect %llu, at %llu of %llu disconnects (live messages "
+        "queued in the dispatcher or unread by the vanished host)\n",
+        static_cast<unsigned long long>(check.lostInFlight),
+        static_cast<unsigned long long>(check.disconnectsWithLoss),
+        static_cast<unsigned long long>(disconnects));
     std::printf("other loss or repetition     %s\n", check.ok() ? "none" : check.problems.c_str());
     std::printf("produced = received + lost   %s\n",
                 sent == check.received + check.lostInFlight ? "yes" : "NO");

@@ -14,13 +14,13 @@ namespace Soak {
 
 struct SoakOptions {
     int durationSeconds = 180;
-    unsigned rate = 1000;          // producer messages per second
-    unsigned padTo = 100;          // producer payload bytes
-    bool recording = false;        // Recorder.enabled; off: the buffering handler
-    double hostOnSeconds = 3.0;    // each host stays this long
-    double hostOffSeconds = 1.0;   // then the agent is alone this long
+    unsigned rate = 1000;                // producer messages per second
+    unsigned padTo = 100;                // producer payload bytes
+    bool recording = false;              // Recorder.enabled; off: the buffering handler
+    double hostOnSeconds = 3.0;          // each host stays this long
+    double hostOffSeconds = 1.0;         // then the agent is alone this long
     double controlPeriodSeconds = 0.25;  // a command-and-control client comes and goes
-    int samples = 12;              // rows of the resource table
+    int samples = 12;                    // rows of the resource table
     unsigned short port = 21590;
     std::string level = "PRIO_INFORMATION";
     bool keepDir = false;

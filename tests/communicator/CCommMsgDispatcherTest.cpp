@@ -2,14 +2,13 @@
 // socket: the script decides, per write call, how much of the pending bytes really goes out
 // and whether the call fails, which shows queue order, failure counting and the handling of
 // partly written frames byte for byte on the host end.
-#include <gtest/gtest.h>
-
 #include <Poco/AutoPtr.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/NotificationQueue.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +38,8 @@ using TargetAgent::Testing::HostClient;
 namespace {
 
 const MessageType kPluginType = static_cast<MessageType>(5);
-const MessageType kResourceMonitor = TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR;
+const MessageType kResourceMonitor =
+    TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR;
 
 // What one write call of the agent does with the bytes it was given.
 struct WriteDecision {
@@ -97,7 +97,8 @@ std::vector<FrameSpan> framesIn(const std::string& bytes) {
             !CFrameCodec::parseHeader(reinterpret_cast<const unsigned char*>(bytes.data()) + at + 1,
                                       static_cast<int>(headerSize), header))
             break;
-        const size_t size = 1 + headerSize + static_cast<size_t>(CFrameCodec::payloadLength(header));
+        const size_t size =
+            1 + headerSize + static_cast<size_t>(CFrameCodec::payloadLength(header));
         if (at + size > bytes.size()) break;
         frames.push_back({size, size > 1 + headerSize ? bytes[at + 1 + headerSize] : '\0'});
         at += size;
@@ -161,7 +162,8 @@ protected:
     // Next event code, or 0 when none arrives within the time-out.
     int nextEvent(long timeoutMs = 5000) {
         Poco::AutoPtr<Poco::Notification> notification(
-            timeoutMs > 0 ? mEvents.waitDequeueNotification(timeoutMs) : mEvents.dequeueNotification());
+            timeoutMs > 0 ? mEvents.waitDequeueNotification(timeoutMs)
+                          : mEvents.dequeueNotification());
         CMessage* event = dynamic_cast<CMessage*>(notification.get());
         if (event == nullptr) return 0;
         delete event->mProtocolMessage;

@@ -77,8 +77,9 @@ private:
     }
 
     void send(const std::string& payload) const {
-        mDispatcher->sendMessage(mType, static_cast<int>(payload.size()),
-                                 reinterpret_cast<unsigned char*>(const_cast<char*>(payload.data())));
+        mDispatcher->sendMessage(
+            mType, static_cast<int>(payload.size()),
+            reinterpret_cast<unsigned char*>(const_cast<char*>(payload.data())));
     }
 
     void report(bool done) const {

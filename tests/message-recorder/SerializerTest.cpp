@@ -85,10 +85,11 @@ TEST_F(SerializerTest, RoundTripsEmptyAndGrowingPayloads) {
     for (size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(records[i]->getMessageLength(), sizes[i]);
         EXPECT_EQ(records[i]->getTimestamp(), 42 + i);
-        if (sizes[i] >= 8)
+        if (sizes[i] >= 8) {
             EXPECT_EQ(sequenceOf(std::string(reinterpret_cast<char*>(records[i]->getPayloadData()),
                                              sizes[i])),
                       i);
+        }
     }
 }
 

@@ -72,7 +72,8 @@ ComController::~ComController() {
 
 void ComController::start() {
     mEventLoop.start();
-    mComServer.start(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()->TCPPort());
+    mComServer.start(
+        Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()->TCPPort());
     mAcceptor = new CCSocketAcceptor(mCcServerSocket, mReactor, this);
     mReactorThread.start(mReactor);
 }

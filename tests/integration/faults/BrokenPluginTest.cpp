@@ -1,9 +1,8 @@
 // Plugin libraries that cannot be used: garbage, empty, a truncated ELF, a missing file, a
 // directory, a library without the factory. Each is reported (or skipped) and the one good
 // plugin configured after them loads and works in both directions.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -43,10 +42,8 @@ TEST(faults_BrokenPlugin, UnusableLibrariesAreSkippedAndTheOthersWork) {
         std::string path;
     };
     const std::vector<Unloadable> unloadable = {
-        {"broken", agent.path("libbroken.so")},
-        {"empty", agent.path("libempty.so")},
-        {"truncated", agent.path("libtruncated.so")},
-        {"missing", agent.path("libmissing.so")},
+        {"broken", agent.path("libbroken.so")},       {"empty", agent.path("libempty.so")},
+        {"truncated", agent.path("libtruncated.so")}, {"missing", agent.path("libmissing.so")},
         {"directory", agent.path("libdirectory.so")},
     };
     ConfBuilder conf(kPort);

@@ -63,8 +63,9 @@ TEST(faults_DiskFull, RecordingDiskFullKeepsServingTheHost) {
     ASSERT_TRUE(agent.waitForLog(kWriteFailure, 20000)) << "a full recording disk was not reported";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
     EXPECT_TRUE(host.heartbeat()) << "heartbeat not answered once the disk was full";
-    EXPECT_TRUE(host.readUntil([&](const HostTrace& t) { return receivedBeyond(t, sentAtFull + 200); }))
-        << "live messages stopped once the disk was full";
+    EXPECT_TRUE(host.readUntil([&](const HostTrace& t) {
+        return receivedBeyond(t, sentAtFull + 200);
+    })) << "live messages stopped once the disk was full";
     host.close(true);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 1; }));
 
@@ -73,8 +74,9 @@ TEST(faults_DiskFull, RecordingDiskFullKeepsServingTheHost) {
     ASSERT_TRUE(next.open(port)) << "the next host got no calibration message first";
     EXPECT_TRUE(next.heartbeat());
     const uint64_t sentAtReconnect = ProducerControl::progress(agent).sent;
-    EXPECT_TRUE(next.readUntil([&](const HostTrace& t) { return receivedBeyond(t, sentAtReconnect + 200); }))
-        << "no live messages for the host after a reconnection on a full disk";
+    EXPECT_TRUE(next.readUntil([&](const HostTrace& t) {
+        return receivedBeyond(t, sentAtReconnect + 200);
+    })) << "no live messages for the host after a reconnection on a full disk";
 
     EXPECT_TRUE(agent.running());
     EXPECT_EQ(agent.stop(), 0) << "shutdown with a full recording disk failed";
@@ -105,8 +107,9 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     HostSession host(ProducerControl::kType);
     ASSERT_TRUE(host.open(port)) << "no calibration message first after the buffer disk filled";
     EXPECT_TRUE(host.heartbeat()) << "heartbeat not answered after the buffer disk filled";
-    EXPECT_TRUE(host.readUntil([&](const HostTrace& t) { return receivedBeyond(t, sentAtFull + 200); }))
-        << "live messages do not arrive after the buffer disk filled";
+    EXPECT_TRUE(host.readUntil([&](const HostTrace& t) {
+        return receivedBeyond(t, sentAtFull + 200);
+    })) << "live messages do not arrive after the buffer disk filled";
     const std::vector<uint64_t>& numbers = host.trace().sequence;
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers.front(), 0u) << "the buffered backlog was not replayed from its start";
@@ -121,12 +124,14 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     host.close(false);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 1; }));
     const uint64_t sentAtClose = ProducerControl::progress(agent).sent;
-    ASSERT_TRUE(ProducerControl::waitFor(
-        agent, [&](const ProducerProgress& progress) { return progress.sent >= sentAtClose + 400; }));
+    ASSERT_TRUE(ProducerControl::waitFor(agent, [&](const ProducerProgress& progress) {
+        return progress.sent >= sentAtClose + 400;
+    }));
     HostSession next(ProducerControl::kType);
     ASSERT_TRUE(next.open(port));
     const uint64_t sentAtReconnect = ProducerControl::progress(agent).sent;
-    EXPECT_TRUE(next.readUntil([&](const HostTrace& t) { return receivedBeyond(t, sentAtReconnect + 100); }));
+    EXPECT_TRUE(next.readUntil(
+        [&](const HostTrace& t) { return receivedBeyond(t, sentAtReconnect + 100); }));
     EXPECT_EQ(gapsIn(next.trace().sequence), 0u) << "the second offline period lost messages";
     ASSERT_FALSE(next.trace().sequence.empty());
     EXPECT_GT(next.trace().sequence.front(), numbers.back());
@@ -138,7 +143,8 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
 
     EXPECT_TRUE(agent.running());
     EXPECT_EQ(agent.stop(), 0) << "shutdown after a full buffer disk failed";
-    EXPECT_TRUE(RecordingFiles::entries(disk.dir()).empty()) << "the buffer file outlived the agent";
+    EXPECT_TRUE(RecordingFiles::entries(disk.dir()).empty())
+        << "the buffer file outlived the agent";
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ SequenceCheck SequenceCheck::run(const std::vector<HostTrace>& traces, uint64_t 
         for (size_t i = 1; i < numbers.size(); ++i) {
             if (numbers[i] != numbers[i - 1] + 1) {
                 problems << "connection " << index << ": " << numbers[i] << " came after "
-                         << numbers[i - 1] << " (" << (numbers[i] > numbers[i - 1] ? "lost" : "repeated")
+                         << numbers[i - 1] << " ("
+                         << (numbers[i] > numbers[i - 1] ? "lost" : "repeated")
                          << " inside one connection); ";
                 break;
             }

@@ -15,13 +15,13 @@ namespace Testing {
 struct HostTrace {
     bool calibrationFirst = false;
     uint64_t calibrationTimestamp = 0;
-    std::vector<uint64_t> sequence;          // producer numbers, in arrival order
-    std::vector<uint64_t> timestamps;        // header timestamp of each producer frame
+    std::vector<uint64_t> sequence;    // producer numbers, in arrival order
+    std::vector<uint64_t> timestamps;  // header timestamp of each producer frame
     size_t frames = 0;
     size_t heartbeatResponses = 0;
     size_t echoes = 0;
-    size_t foreign = 0;                      // frames that are none of the above
-    std::vector<std::string> foreignSamples; // the first few, for the failure message
+    size_t foreign = 0;                       // frames that are none of the above
+    std::vector<std::string> foreignSamples;  // the first few, for the failure message
 
     void add(const Frame& frame, int producerType);
     // Producer frames that were stamped before this connection's calibration message: the
@@ -37,9 +37,9 @@ struct HostTrace {
 // loss allowed is the run between two connections: live messages that were in flight (queued
 // in the dispatcher or unread in the host's socket) when the host went away.
 struct SequenceCheck {
-    std::string problems;          // empty when the rule holds
-    uint64_t received = 0;         // producer frames received over all connections
-    uint64_t lostInFlight = 0;     // numbers in the gaps between connections
+    std::string problems;       // empty when the rule holds
+    uint64_t received = 0;      // producer frames received over all connections
+    uint64_t lostInFlight = 0;  // numbers in the gaps between connections
     uint64_t disconnectsWithLoss = 0;
 
     bool ok() const { return problems.empty(); }

@@ -1,10 +1,9 @@
 // The agent is killed with SIGKILL while recording, several times, and restarted in the same
 // directory. Every file of every killed run must stay readable up to its last complete record
 // (only the very last record of a run may be cut short), and no restart may touch them.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <set>

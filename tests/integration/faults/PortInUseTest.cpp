@@ -28,13 +28,14 @@ TEST(faults_PortInUse, HostPortTakenIsReportedAndTheAgentRunsOn) {
 
     ASSERT_TRUE(agent.waitForLog("Target Agent Server Closed")) << agent.logText();
     const std::string log = agent.logText();
-    EXPECT_TRUE(appearInOrder(log, {"Communication server bind on port " + std::to_string(port),
-                                    "Address already in use", "Another connection already open ?",
-                                    "Target Agent Server Closed"}))
+    EXPECT_TRUE(appearInOrder(
+        log, {"Communication server bind on port " + std::to_string(port), "Address already in use",
+              "Another connection already open ?", "Target Agent Server Closed"}))
         << log;
     EXPECT_TRUE(agent.running());
     // The rest of the agent is unaffected: plugins run, command and control is served.
-    EXPECT_TRUE(ProducerControl::waitFor(agent, [](const ProducerProgress& p) { return p.sent > 10; }));
+    EXPECT_TRUE(
+        ProducerControl::waitFor(agent, [](const ProducerProgress& p) { return p.sent > 10; }));
     EXPECT_TRUE(AgentProcess::waitListening(kControlPort, 5000));
     ControlClient control;
     EXPECT_TRUE(control.connect());
@@ -62,8 +63,11 @@ TEST(faults_PortInUse, ControlPortTakenIsReportedAndTheAgentWaitsForTermination)
     EXPECT_TRUE(agent.running()) << "the agent ended after the failed start";
     EXPECT_FALSE(AgentProcess::isListening(port)) << "the host port opened without a controller";
 
+    taken.release();
     const int exitCode = agent.stop();
-    EXPECT_EQ(exitCode, 0) << "stdout:\n" << agent.stdoutText() << "stderr:\n" << agent.stderrText();
+    EXPECT_EQ(exitCode, 0) << "stdout:\n"
+                           << agent.stdoutText() << "stderr:\n"
+                           << agent.stderrText();
     EXPECT_NE(agent.stdoutText().find("Target Agent Begin Shutdown Phase"), std::string::npos);
 }
 

@@ -13,8 +13,8 @@ std::string ProducerControl::library() {
 }
 
 std::vector<std::pair<std::string, std::string>> ProducerControl::properties(unsigned rate,
-                                                                            unsigned padTo,
-                                                                            unsigned count) {
+                                                                             unsigned padTo,
+                                                                             unsigned count) {
     return {{"Type", std::to_string(kType)},
             {"Rate", std::to_string(rate)},
             {"PadTo", std::to_string(padTo)},

@@ -70,14 +70,17 @@ TEST_P(faults_HostVanishes, EveryNextHostIsServedAndNothingKeptIsLost) {
         ASSERT_TRUE(host.open(param.port)) << "cycle " << cycle << ": the new host got no "
                                            << "calibration message first";
         ASSERT_TRUE(host.heartbeat()) << "cycle " << cycle << ": heartbeat not answered";
-        ASSERT_TRUE(host.readUntil(
-            [](const HostTrace& trace) { return trace.sequence.size() >= kFramesPerCycle; }))
-            << "cycle " << cycle << ": the stream stopped after " << host.trace().sequence.size();
+        ASSERT_TRUE(host.readUntil([](const HostTrace& trace) {
+            return trace.sequence.size() >= kFramesPerCycle;
+        })) << "cycle "
+            << cycle << ": the stream stopped after " << host.trace().sequence.size();
         // Gone mid-burst, with unread frames in its socket; every other time by reset.
         host.close(cycle % 2 == 1);
         traces.push_back(host.trace());
-        ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= size_t(cycle + 1); }))
-            << "cycle " << cycle << ": the agent did not notice the host going away";
+        ASSERT_TRUE(waitUntil([&] {
+            return agent.countInLog("Connection closed") >= size_t(cycle + 1);
+        })) << "cycle "
+            << cycle << ": the agent did not notice the host going away";
         // Some traffic while no host is there, so that the next host gets a backlog.
         const uint64_t sentAtClose = ProducerControl::progress(agent).sent;
         ASSERT_TRUE(ProducerControl::waitFor(agent, [&](const ProducerProgress& progress) {
@@ -90,9 +93,9 @@ TEST_P(faults_HostVanishes, EveryNextHostIsServedAndNothingKeptIsLost) {
     HostSession last(ProducerControl::kType);
     ASSERT_TRUE(last.open(param.port)) << "the last host got no calibration message first";
     ASSERT_TRUE(last.sendToProducer("stop"));
-    ASSERT_TRUE(
-        ProducerControl::waitFor(agent, [](const ProducerProgress& progress) { return progress.done; }))
-        << "the producer did not get the host's stop message";
+    ASSERT_TRUE(ProducerControl::waitFor(agent, [](const ProducerProgress& progress) {
+        return progress.done;
+    })) << "the producer did not get the host's stop message";
     const uint64_t sent = ProducerControl::progress(agent).sent;
     ASSERT_TRUE(last.readUntil(
         [sent](const HostTrace& trace) {

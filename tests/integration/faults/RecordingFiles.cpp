@@ -42,7 +42,8 @@ std::vector<std::string> RecordingFiles::list(const std::string& dir) {
     std::map<std::string, fs::file_time_type> runStart;
     for (const Entry& file : files) {
         auto found = runStart.find(file.run);
-        if (found == runStart.end() || file.written < found->second) runStart[file.run] = file.written;
+        if (found == runStart.end() || file.written < found->second)
+            runStart[file.run] = file.written;
     }
     std::sort(files.begin(), files.end(), [&](const Entry& a, const Entry& b) {
         return std::tie(runStart[a.run], a.run, a.part) < std::tie(runStart[b.run], b.run, b.part);

@@ -22,8 +22,11 @@ ReservedPort::ReservedPort(unsigned short port) {
     mFd = fd;
 }
 
-ReservedPort::~ReservedPort() {
+ReservedPort::~ReservedPort() { release(); }
+
+void ReservedPort::release() {
     if (mFd >= 0) ::close(mFd);
+    mFd = -1;
 }
 
 }  // namespace Testing

@@ -14,6 +14,9 @@ public:
     ReservedPort& operator=(const ReservedPort&) = delete;
 
     bool held() const { return mFd >= 0; }
+    // Frees the port now. A fixed port must be freed before the agent exits and gives up the
+    // fixed-port lock, or the next agent started on the machine finds it taken.
+    void release();
 
 private:
     int mFd = -1;

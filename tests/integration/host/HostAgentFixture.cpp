@@ -23,12 +23,10 @@ void HostAgentTest::startAgent(unsigned short port, const std::string& conf) {
 ::testing::AssertionResult HostAgentTest::connectHost(HostClient& host, Frame* calibration) {
     if (!host.connect(mPort)) return ::testing::AssertionFailure() << "cannot connect";
     Frame frame;
-    if (!host.readFrame(frame))
-        return ::testing::AssertionFailure() << "no calibration message";
+    if (!host.readFrame(frame)) return ::testing::AssertionFailure() << "no calibration message";
     if (frame.header.type() != 99 || frame.header.length() != 0)
-        return ::testing::AssertionFailure()
-               << "first frame has type " << frame.header.type() << " length "
-               << frame.header.length();
+        return ::testing::AssertionFailure() << "first frame has type " << frame.header.type()
+                                             << " length " << frame.header.length();
     if (calibration != nullptr) *calibration = frame;
     return ::testing::AssertionSuccess();
 }
@@ -38,9 +36,8 @@ void HostAgentTest::startAgent(unsigned short port, const std::string& conf) {
     Frame frame;
     if (!host.readFrame(frame)) return ::testing::AssertionFailure() << "no answer";
     if (!HostClient::isHeartbeatResponse(frame))
-        return ::testing::AssertionFailure()
-               << "answer has type " << frame.header.type() << " and " << frame.payload.size()
-               << " payload bytes";
+        return ::testing::AssertionFailure() << "answer has type " << frame.header.type() << " and "
+                                             << frame.payload.size() << " payload bytes";
     return ::testing::AssertionSuccess();
 }
 

@@ -28,7 +28,7 @@ void sleepMs(int milliseconds) {
 std::string largeHeartbeatFrame(size_t padding) {
     std::string payload("\x08\x03", 2);
     payload += '\x7A';  // field 15, length-delimited
-    for (size_t size = padding; ; size >>= 7) {
+    for (size_t size = padding;; size >>= 7) {
         payload += static_cast<char>((size & 0x7F) | (size > 0x7F ? 0x80 : 0));
         if (size <= 0x7F) break;
     }
