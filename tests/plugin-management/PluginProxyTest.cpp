@@ -222,9 +222,14 @@ protected:
         items.back().mProperties["Path"] = path;
     }
 
-    // Stays alive until the process ends: the loaded probe keeps a pointer into it.
-    std::list<PluginConfigItem>& items = *new std::list<PluginConfigItem>();
+    // Both stay until the process ends, as in the agent: the probe keeps the proxy, the proxy
+    // keeps pointers to the items.
+    static std::list<PluginConfigItem>& items;
+    static PluginProxy& proxy;
 };
+
+std::list<PluginConfigItem>& PluginLoadingTest::items = *new std::list<PluginConfigItem>();
+PluginProxy& PluginLoadingTest::proxy = *new PluginProxy();
 
 TEST_F(PluginLoadingTest, RegistersOnlyLibrariesWhoseFactoryCreatesAnInstance) {
     char callLog[] = "/tmp/plugin-proxy-test-XXXXXX";
@@ -238,14 +243,13 @@ TEST_F(PluginLoadingTest, RegistersOnlyLibrariesWhoseFactoryCreatesAnInstance) {
     addItem("probe", library("plugins_probe"));
     items.back().mProperties["CallLog"] = callLog;
 
-    auto* proxy = new PluginProxy();  // plugins hold on to it for the rest of the process
-    proxy->loadPlugins(items);
-    EXPECT_EQ(proxy->pluginCount(), 1u);
+    proxy.loadPlugins(items);
+    EXPECT_EQ(proxy.pluginCount(), 1u);
     EXPECT_TRUE(mapped("plugins_probe"));
     EXPECT_FALSE(mapped("plugins_no_factory"));
     EXPECT_FALSE(mapped("plugins_declining"));
 
-    proxy->setPluginsConfig();
+    proxy.setPluginsConfig();
     std::ifstream log(callLog);
     std::stringstream text;
     text << log.rdbuf();

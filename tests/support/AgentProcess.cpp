@@ -163,7 +163,7 @@ std::string AgentProcess::sanitizerReport() const {
     if (first == std::string::npos) return std::string();
     const size_t lineStart = text.rfind('\n', first);
     // Enough of the report to act on without the work directory, which is removed.
-    return text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 8000);
+    return text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 3000);
 }
 
 int AgentProcess::stop(int signal, int timeoutMs) {
