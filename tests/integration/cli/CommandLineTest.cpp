@@ -131,10 +131,13 @@ TEST(CommandLine, TerminationDuringStartUpStillShutsDownInOrder) {
     }
 }
 
-// Holds the command-and-control port so that the agent's controller cannot bind it.
+// Holds a fixed port so that the agent cannot bind it. Address reuse only lets it bind past
+// connections of earlier agents still in TIME_WAIT; on Linux a second listener still fails.
 class PortBlocker {
 public:
     explicit PortBlocker(unsigned short port) : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -142,8 +145,13 @@ public:
         mListening = ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
                      ::listen(mFd, 1) == 0;
     }
-    ~PortBlocker() { ::close(mFd); }
+    ~PortBlocker() { release(); }
     bool listening() const { return mListening; }
+    // A fixed port must be free again before the agent exits and gives up the fixed-port lock.
+    void release() {
+        if (mFd >= 0) ::close(mFd);
+        mFd = -1;
+    }
 
 private:
     int mFd;
@@ -163,6 +171,7 @@ TEST(CommandLine, StartUpFailureIsReportedAndTheAgentWaitsForTermination) {
     EXPECT_TRUE(agent.running());
     EXPECT_THAT(agent.stdoutText(), ContainsRegex(std::string("^") + kStartupLine +
                                                   "main::105::Exception[^\n]+ [^\n]+\n$"));
+    blocker.release();
     EXPECT_EQ(agent.stop(SIGTERM), 0);
     EXPECT_THAT(agent.stdoutText(), HasSubstr(kBeginShutdown));
 }

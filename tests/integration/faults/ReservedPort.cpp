@@ -10,6 +10,10 @@ namespace Testing {
 ReservedPort::ReservedPort(unsigned short port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    // Address reuse only lets the bind succeed over connections of an earlier agent that
+    // linger in TIME_WAIT; it never admits a second listener (port reuse is not asked for).
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

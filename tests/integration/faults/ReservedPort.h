@@ -5,7 +5,7 @@ namespace TargetAgent {
 namespace Testing {
 
 // Listens on a TCP port of all local addresses for the life of the object, so that the agent
-// finds it in use. No address or port reuse is asked for: nobody else can bind it meanwhile.
+// finds it in use. No port reuse is asked for: nobody else can listen on it meanwhile.
 class ReservedPort {
 public:
     explicit ReservedPort(unsigned short port);
