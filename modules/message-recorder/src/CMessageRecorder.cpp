@@ -1,7 +1,5 @@
 #include "CMessageRecorder.h"
 
-#include <unistd.h>
-
 #include <Poco/Format.h>
 #include <Poco/Timestamp.h>
 
@@ -39,7 +37,8 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mReplayIndex(0),
       mReplayMarked(false),
       mComController(controller),
-      mConfigProvider(config) {}
+      mConfigProvider(config),
+      mFileCheckPassed(false) {}
 
 CMessageRecorder::~CMessageRecorder() {
     delete mPathHandler;
@@ -74,6 +73,7 @@ void CMessageRecorder::pauseRecording() {
 
 void CMessageRecorder::resumeRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mFileCheckPassed = false;  // a new or reopened file is checked with its first record
     if (!mFiles.empty()) mSerializer->openStream(mFiles.back()->path().c_str());
 }
 
@@ -105,13 +105,18 @@ void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
 }
 
 bool CMessageRecorder::currentFileWritable() {
-    // One access() call answers both questions (a missing file fails with ENOENT, a
-    // read-only file system with EROFS) and is cheap enough to ask before every record,
-    // so a removed file is noticed at the very next record.
-    if (::access(mFiles.back()->path().c_str(), W_OK) == 0) return true;
-    LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                   "the file cannot be written");
-    return false;
+    if (mFileCheckPassed && !mLastFileCheck.isElapsed(kFileCheckInterval)) return true;
+    mFileCheckPassed = false;
+    Poco::File* current = mFiles.back();
+    // canWrite raises for a file that no longer exists.
+    if (!current->canWrite() || !current->exists()) {
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                       "the file cannot be written");
+        return false;
+    }
+    mFileCheckPassed = true;
+    mLastFileCheck.update();
+    return true;
 }
 
 void CMessageRecorder::markCurrentEnd() {

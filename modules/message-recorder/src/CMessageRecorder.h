@@ -75,9 +75,14 @@ protected:
 
 private:
     void appendRecord(const PluginInterface::ProtocolMessage* message);
-    // Whether the current file exists and may be written (logged when not).
+    // Whether the current file may be written (logged when not). The path checks cost more
+    // than the write itself, so while they pass they are repeated only every
+    // kFileCheckInterval; once one fails, every record checks again.
     bool currentFileWritable();
 
+    static const Poco::Timestamp::TimeDiff kFileCheckInterval = 50000;  // microseconds
+    Poco::Timestamp mLastFileCheck;
+    bool mFileCheckPassed;
     void replayFile(size_t index, bool fromMark);
 };
 
