@@ -191,7 +191,8 @@ TEST_F(RecorderTest, BufferReplaysInOrderAndIsDeletedAfterwards) {
     handler.resumeBuffering();
     record(handler, 3000, 2);
     const std::string second = handler.filePaths().back();
-    EXPECT_NE(second, first);
+    EXPECT_EQ(second, first);  // one buffer path per run, holding only the new period
+    EXPECT_EQ(sequencesInFile(second), range(3000, 2));
     handler.sendBufferedData();
     EXPECT_EQ(handler.takeReplayed(), range(3000, 2));
     EXPECT_FALSE(Poco::File(second).exists());

@@ -30,8 +30,17 @@ void CBufferingHandler::removeFromDisk(Poco::File& file) {
 }
 
 Poco::File* CBufferingHandler::fileFactory() {
-    Poco::TemporaryFile* file = new Poco::TemporaryFile();
-    Poco::TemporaryFile::registerForDeletion(file->path());
+    // One buffer path per run: the file of an offline period is deleted after its replay, so
+    // the next period can take the same name. Registering a new name for deletion at exit on
+    // every reconnection would grow the registry for as long as the agent runs.
+    Poco::File* file = nullptr;
+    if (mBufferPath.empty()) {
+        file = new Poco::TemporaryFile();
+        mBufferPath = file->path();
+        Poco::TemporaryFile::registerForDeletion(mBufferPath);
+    } else {
+        file = new Poco::File(mBufferPath);
+    }
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                     "create temporary file %s", file->path());
     return file;

@@ -1,6 +1,8 @@
 #ifndef TARGET_AGENT_MESSAGE_RECORDER_C_BUFFERING_HANDLER_H
 #define TARGET_AGENT_MESSAGE_RECORDER_C_BUFFERING_HANDLER_H
 
+#include <string>
+
 #include "CMessageRecorder.h"
 
 namespace TargetAgent {
@@ -23,6 +25,8 @@ public:
 
 private:
     static void removeFromDisk(Poco::File& file);
+
+    std::string mBufferPath;
 };
 
 }  // namespace MessageRecorder
