@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t posted = 0;
     while (Poco::AutoPtr<Poco::Notification> event = queue.dequeueNotification()) {
         auto* message = dynamic_cast<CMessage*>(event.get());
-        Fuzzing::check(message != nullptr && message->mEventId == Communicator::EVT_MESSAGE_RECEIVED &&
+        Fuzzing::check(message != nullptr &&
+                           message->mEventId == Communicator::EVT_MESSAGE_RECEIVED &&
                            message->mProtocolMessage != nullptr,
                        "every event is a received message with its record");
         const PluginInterface::ProtocolMessage* record = message->mProtocolMessage;

@@ -14,9 +14,7 @@
 namespace TargetAgent {
 namespace Fuzzing {
 
-void installTimestampSource() {
-    static Testing::ScopedTimestampSource source(kFuzzNow);
-}
+void installTimestampSource() { static Testing::ScopedTimestampSource source(kFuzzNow); }
 
 void fail(const std::string& what) {
     std::fprintf(stderr, "harness check failed: %s\n", what.c_str());
