@@ -226,6 +226,19 @@ TEST_F(DispatcherTest, UrgentRecordsOvertakeQueuedOnesAndTheLastUrgentGoesFirst)
     EXPECT_EQ(markers(mHost.readFrames(5)), "021AB");
 }
 
+TEST_F(DispatcherTest, NothingOvertakesTheFirstRecordOfAConnection) {
+    // The calibration message opens every connection; a heartbeat answer queued before the
+    // sender took it must go out behind it, not ahead.
+    startDispatcher([](const std::string& pending) {
+        return WriteDecision{WriteDecision::kWrite, pending.size()};
+    });
+    mDispatcher->sendMessage(record('C', true));
+    for (int i = 0; i < 20; ++i) mDispatcher->sendMessage(record('h', true));
+    const std::vector<Frame> frames = mHost.readFrames(21);
+    ASSERT_EQ(frames.size(), 21u);
+    EXPECT_EQ(markers({frames.front()}), "C");
+}
+
 TEST_F(DispatcherTest, WaitingFramesGoOutTogetherInFewWrites) {
     auto gate = std::make_shared<WriteGate>();
     startDispatcher([gate](const std::string& pending) { return (*gate)(pending); });

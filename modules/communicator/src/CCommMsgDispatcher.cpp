@@ -369,10 +369,17 @@ void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
 
 void CCommMsgDispatcher::pushMessageToQueue(const ProtocolMessage* message) {
     Poco::Mutex::ScopedLock lock(mQueueMutex);
-    if (message->isUrgent())
-        mMessageQueue.push_front(message);
-    else
+    // The first record of a connection (the calibration message) opens the stream for the
+    // host: an urgent record queued before the sender took it goes right behind it.
+    const bool opensConnection = !mFirstRecordQueued;
+    mFirstRecordQueued = true;
+    if (opensConnection) mFirstRecordWaiting = true;
+    if (!message->isUrgent())
         mMessageQueue.push_back(message);
+    else if (mFirstRecordWaiting && !opensConnection)
+        mMessageQueue.insert(mMessageQueue.begin() + 1, message);
+    else
+        mMessageQueue.push_front(message);
 }
 
 void CCommMsgDispatcher::notifyMessagesAvailable() {
@@ -394,6 +401,7 @@ const ProtocolMessage* CCommMsgDispatcher::popMessageFromQueue() {
     if (mMessageQueue.empty()) return nullptr;
     const ProtocolMessage* message = mMessageQueue.front();
     mMessageQueue.pop_front();
+    mFirstRecordWaiting = false;
     return message;
 }
 
@@ -403,6 +411,7 @@ void CCommMsgDispatcher::takeQueuedMessages(std::vector<const ProtocolMessage*>&
         mMessageQueue.size() < kMaxBatchRecords ? mMessageQueue.size() : kMaxBatchRecords;
     batch.assign(mMessageQueue.begin(), mMessageQueue.begin() + count);
     mMessageQueue.erase(mMessageQueue.begin(), mMessageQueue.begin() + count);
+    if (count > 0) mFirstRecordWaiting = false;
 }
 
 void CCommMsgDispatcher::updateMessageAvailableFlag() {
@@ -602,6 +611,7 @@ void CCommMsgDispatcher::clearPendingMessages() {
     Poco::Mutex::ScopedLock lock(mQueueMutex);
     for (const ProtocolMessage* message : mMessageQueue) delete message;
     mMessageQueue.clear();
+    mFirstRecordWaiting = false;
 }
 
 void CCommMsgDispatcher::shutdownSenderBranch() {

@@ -115,6 +115,10 @@ private:
     Poco::Mutex mQueueMutex;
     Poco::Condition mMessageAvailableCondition;
     bool mMessageAvailableFlag;
+    // Guarded by mQueueMutex: a record has been queued on this connection, and the first one
+    // is still waiting at the front of the queue.
+    bool mFirstRecordQueued = false;
+    bool mFirstRecordWaiting = false;
     unsigned char* mMessagePayloadReceiveBuffer;
     int mMessagePayloadReceiveBufferSize;
     Poco::Int64 mSendTimeout;
