@@ -11,9 +11,9 @@
 // main thread. A plugin that runs threads of its own ends them in stop(): the dispatcher may
 // not be used once stop() has returned.
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "TargetAgentPluginInterface.h"
@@ -40,16 +40,10 @@ public:
         if (greeting != properties.end()) mGreeting = greeting->second;
     }
 
-    void start() override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mRunning = true;
-    }
+    void start() override { mRunning = true; }
 
     // Host messages can still arrive after stop(); the flag keeps the plugin quiet then.
-    void stop() override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mRunning = false;
-    }
+    void stop() override { mRunning = false; }
 
     // The payload pointer is valid only during this call: copy what you need later.
     void onMessageReceived(int length, unsigned char*) override {
@@ -64,8 +58,10 @@ public:
     MessageType getMessageType() override { return mType; }
 
 private:
+    // Never hold a lock of your own while calling sendMessage: the agent calls the connection
+    // callbacks with its send lock held, so a plugin lock taken in both places would invert
+    // the lock order and can deadlock. This plugin sends only from the agent's callbacks.
     void send(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mMutex);
         if (!mRunning) return;
         // sendMessage copies the bytes before it returns; timestamp 0 means "stamp it now".
         mDispatcher->sendMessage(mType, static_cast<int>(text.size()),
@@ -75,8 +71,7 @@ private:
     CMessageDispatcher* const mDispatcher;
     MessageType mType = TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_10;
     std::string mGreeting = "hello from the example plugin";
-    std::mutex mMutex;
-    bool mRunning = false;
+    std::atomic<bool> mRunning{false};
 };
 
 }  // namespace

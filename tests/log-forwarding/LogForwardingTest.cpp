@@ -186,7 +186,7 @@ TEST(logfwd_RecordParser, CutsTheStreamIntoPayloadsWhateverThePieces) {
 }
 
 TEST(logfwd_RecordParser, RejectsWhatIsNotARecordStream) {
-    for (const std::string bytes :
+    for (const std::string& bytes :
          {std::string("GET / HTTP/1.1\r\n"), std::string("payloadLength:     3 messageType"),
           std::string("payloadLength: 3x"), std::string("payloadLength: 99999999999 message"),
           std::string("payloadLength:    3 messageType: OTHER_MESSAGEabc")}) {

@@ -81,7 +81,16 @@ CLogger::CLogger()
 }
 
 // The channels stay attached to the root logger, so logging keeps working after this.
-CLogger::~CLogger() {}
+CLogger::~CLogger() {
+    // The forwarding start-up thread must have finished before its thread object goes; it
+    // ends at the latest after the start-up delay. The channel itself stays in the chain.
+    if (!mSocketChannel.isNull()) {
+        try {
+            mSocketThread.join();
+        } catch (Poco::Exception&) {
+        }
+    }
+}
 
 void CLogger::attachChain(const Poco::AutoPtr<Poco::Channel>& outputs) {
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(outputs));

@@ -2,16 +2,25 @@
 
 #include <Poco/Logger.h>
 
+#include <atomic>
+
 #include "CTargetAgentRuntime.h"
 
 namespace TargetAgent {
 namespace logger {
 
 namespace {
-// The named loggers live in Poco's registry until the process ends, so a reference taken
-// once the set-up exists stays valid even after the CLogger object is gone.
+// The named loggers and the channel chain live in Poco's registry until the process ends, so
+// once the set-up has been built they stay usable even after the CLogger object is gone: late
+// messages from other threads are still written. Before the set-up exists nothing is logged.
+std::atomic<bool> gLoggingSetUp{false};
+
 Poco::Logger* registryLogger(LoggerId id) {
-    if (Mediator::CTargetAgentRuntime::getUniqueInstance()->getLogger() == nullptr) return nullptr;
+    if (!gLoggingSetUp.load(std::memory_order_acquire)) {
+        if (Mediator::CTargetAgentRuntime::getUniqueInstance()->getLogger() == nullptr)
+            return nullptr;
+        gLoggingSetUp.store(true, std::memory_order_release);
+    }
     return &Poco::Logger::get(LogWriter::name(id));
 }
 }  // namespace

@@ -20,8 +20,8 @@ enum class LoggerId {
     RuntimeComponent,      // "TargetAgent.RuntimeComponent"
 };
 
-// How components write to the log: through the runtime's logger set-up when it exists,
-// silently dropped before it is built and after it is released. Safe from any thread.
+// How components write to the log: through the named loggers once the runtime has built its
+// logger set-up (also after shutdown released it); dropped before that. Safe from any thread.
 class LogWriter {
 public:
     static const char* name(LoggerId id);
