@@ -32,8 +32,9 @@ ConfBuilder& ConfBuilder::timeReference(const std::string& reference) {
     return *this;
 }
 
-ConfBuilder& ConfBuilder::plugin(const std::string& name, const std::string& libraryPath,
-                                 const std::vector<std::pair<std::string, std::string>>& properties) {
+ConfBuilder& ConfBuilder::plugin(
+    const std::string& name, const std::string& libraryPath,
+    const std::vector<std::pair<std::string, std::string>>& properties) {
     mPlugins.push_back(Plugin{name, libraryPath, properties});
     return *this;
 }

@@ -50,7 +50,8 @@ bool LogWriter::enabled(LoggerId id, Poco::Message::Priority priority) {
 
 void LogWriter::log(LoggerId id, Poco::Message::Priority priority, const std::string& text) {
     Poco::Logger* logger = registryLogger(id);
-    if (logger != nullptr && logger->is(priority)) logger->log(Poco::Message(logger->name(), text, priority));
+    if (logger != nullptr && logger->is(priority))
+        logger->log(Poco::Message(logger->name(), text, priority));
 }
 
 void LogWriter::logException(LoggerId id, const Poco::Exception& exception) {

@@ -34,7 +34,8 @@ public:
     template <typename... Args>
     static void logf(LoggerId id, Poco::Message::Priority priority, const std::string& format,
                      Args&&... args) {
-        if (enabled(id, priority)) log(id, priority, Poco::format(format, std::forward<Args>(args)...));
+        if (enabled(id, priority))
+            log(id, priority, Poco::format(format, std::forward<Args>(args)...));
     }
 };
 
