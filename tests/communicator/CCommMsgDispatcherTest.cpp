@@ -196,6 +196,10 @@ public:
         }
         return {WriteDecision::kWrite, pending.size()};
     }
+    bool entered() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEntered;
+    }
     void waitEntered() {
         std::unique_lock<std::mutex> lock(mMutex);
         mChanged.wait(lock, [this] { return mEntered; });
@@ -269,11 +273,22 @@ TEST_F(DispatcherTest, FailuresInARowAreCountedPerRecordAndASuccessResetsTheCoun
     mDispatcher->sendMessage(record('H'));
     EXPECT_EQ(markers(mHost.readFrames(2)), "GH");
     EXPECT_EQ(nextEvent(0), 0) << "99 failures in a row must not give the connection up";
+}
 
-    sendBad(100);
-    EXPECT_EQ(nextEvent(), 3);
+TEST_F(DispatcherTest, AHundredFailuresInARowGiveTheConnectionUpOnce) {
+    // All records are queued while the sender is held in its first write, so that no empty
+    // take from the queue (which resets the count) comes between them.
+    auto gate = std::make_shared<WriteGate>();
+    startDispatcher([gate](const std::string& pending) {
+        return gate->entered() ? failMarkedFrames(pending) : (*gate)(pending);
+    });
+    mDispatcher->sendMessage(record('0'));
+    gate->waitEntered();
+    for (int i = 0; i < 100; ++i) mDispatcher->sendMessage(record(i % 2 ? 'F' : 'E'));
     mDispatcher->sendMessage(record('I'));
-    EXPECT_TRUE(mHost.drain(300).empty()) << "the sender has ended";
+    gate->release();
+    EXPECT_EQ(nextEvent(), 3);
+    EXPECT_EQ(markers(mHost.drain(300)), "0") << "nothing goes out after the hundredth failure";
     EXPECT_EQ(nextEvent(0), 0) << "exactly one close event";
 }
 
