@@ -22,5 +22,5 @@ ta_install_missing() {
 
 ta_build() {
     cmake -S "$TA_ROOT" -B "$TA_BUILD_DIR" -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-    cmake --build "$TA_BUILD_DIR" -j "$(nproc)"
+    cmake --build "$TA_BUILD_DIR" -j "$(nproc)" ${TA_BUILD_TARGETS:+--target $TA_BUILD_TARGETS}
 }
