@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -97,7 +98,7 @@ bool AgentProcess::start(const std::vector<std::string>& args, unsigned short ho
         ::execv(cargs[0], cargs.data());
         _exit(127);
     }
-    if (hostPort != 0) return waitListening(hostPort, timeoutMs) && running();
+    if (hostPort != 0) return waitUntilServing(hostPort, timeoutMs);
     return true;
 }
 
@@ -115,6 +116,27 @@ bool AgentProcess::lockFixedPorts() {
         return false;
     }
     return true;
+}
+
+bool AgentProcess::waitUntilServing(unsigned short hostPort, int timeoutMs) {
+    // Gives up early when the agent has exited; either way a failure says what the agent
+    // printed, which is all there is to go on when it happens on a loaded CI machine.
+    bool exited = false;
+    const bool listening = pollUntil(timeoutMs, [&] {
+        if (isListening(hostPort)) return true;
+        exited = !running();
+        return exited;
+    });
+    if (listening && !exited && running()) return true;
+    auto tail = [](const std::string& text) {
+        return text.size() > 2000 ? "..." + text.substr(text.size() - 2000) : text;
+    };
+    std::cerr << "agent " << (exited ? "exited" : "still running") << " without listening on port "
+              << hostPort << " after " << timeoutMs << " ms\n--- stdout:\n"
+              << tail(stdoutText()) << "\n--- stderr:\n"
+              << tail(stderrText()) << "\n--- ta.log:\n"
+              << tail(logText()) << std::endl;
+    return false;
 }
 
 bool AgentProcess::running() {

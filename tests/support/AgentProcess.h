@@ -30,9 +30,10 @@ public:
     void writeConf(const std::string& xml) const { writeFile("conf.xml", xml); }
 
     // Starts the agent with the given arguments; stdout and stderr go to files in workDir.
-    // `hostPort` (when non-zero) makes start() wait until the agent listens on it.
+    // `hostPort` (when non-zero) makes start() wait until the agent listens on it; the
+    // time-out is generous because sanitizer builds on a loaded machine start slowly.
     bool start(const std::vector<std::string>& args = {}, unsigned short hostPort = 0,
-               int timeoutMs = 10000);
+               int timeoutMs = 30000);
     bool running();
     pid_t pid() const { return mPid; }
 
@@ -78,6 +79,7 @@ public:
 
 private:
     void releaseLock();
+    bool waitUntilServing(unsigned short hostPort, int timeoutMs);
 
     std::string mWorkDir;
     bool mOwnsDir;
