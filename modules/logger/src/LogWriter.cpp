@@ -13,15 +13,23 @@ namespace {
 // The named loggers and the channel chain live in Poco's registry until the process ends, so
 // once the set-up has been built they stay usable even after the CLogger object is gone: late
 // messages from other threads are still written. Before the set-up exists nothing is logged.
+// Each logger is looked up once and kept: Poco's registry lookup takes a process-wide lock,
+// and messages are logged on the per-frame paths.
 std::atomic<bool> gLoggingSetUp{false};
+std::atomic<Poco::Logger*> gLoggers[static_cast<size_t>(LoggerId::RuntimeComponent) + 1];
 
 Poco::Logger* registryLogger(LoggerId id) {
+    std::atomic<Poco::Logger*>& cached = gLoggers[static_cast<size_t>(id)];
+    Poco::Logger* logger = cached.load(std::memory_order_acquire);
+    if (logger != nullptr) return logger;
     if (!gLoggingSetUp.load(std::memory_order_acquire)) {
         if (Mediator::CTargetAgentRuntime::getUniqueInstance()->getLogger() == nullptr)
             return nullptr;
         gLoggingSetUp.store(true, std::memory_order_release);
     }
-    return &Poco::Logger::get(LogWriter::name(id));
+    logger = &Poco::Logger::get(LogWriter::name(id));
+    cached.store(logger, std::memory_order_release);
+    return logger;
 }
 }  // namespace
 
