@@ -1,4 +1,3 @@
-#include <Poco/AsyncChannel.h>
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Event.h>
@@ -10,8 +9,10 @@
 #include <chrono>
 #include <thread>
 
+#include "CAsyncChannel.h"
 #include "CLogger.h"
 
+using TargetAgent::logger::CAsyncChannel;
 using TargetAgent::logger::CLogger;
 
 namespace {
@@ -36,10 +37,14 @@ private:
     std::atomic<int> mWritten{0};
 };
 
-Poco::AutoPtr<SlowChannel> attachAsync(bool blocks) {
+Poco::AutoPtr<SlowChannel> attachAsync(bool blocks, size_t queueLimit = 1000) {
     Poco::AutoPtr<SlowChannel> output(new SlowChannel(blocks));
-    Poco::Logger::root().setChannel(new Poco::AsyncChannel(output));
+    Poco::Logger::root().setChannel(new CAsyncChannel(output, queueLimit));
     return output;
+}
+
+CAsyncChannel& rootAsync() {
+    return dynamic_cast<CAsyncChannel&>(*Poco::Logger::root().getChannel());
 }
 
 void logLines(int count) {
@@ -65,6 +70,32 @@ TEST(DrainOutputs, GivesUpAfterTheTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(output->written(), 0);
     output->release();
+}
+
+// A stuck output holds at most the queue's limit; the rest is counted, and reported once the
+// writer has caught up.
+TEST(DrainOutputs, AFullQueueDropsAndCountsWhatDoesNotFit) {
+    Poco::AutoPtr<SlowChannel> output = attachAsync(true, 10);
+    logLines(50);
+    // The writer may have taken the first line before it blocked.
+    const auto dropped = rootAsync().droppedMessages();
+    EXPECT_GE(dropped, 39u);
+    EXPECT_LE(dropped, 40u);
+    output->release();
+    CLogger::drainOutputs(10000);
+    // Every line that fitted, then the report of the dropped ones.
+    EXPECT_EQ(output->written(), static_cast<int>(50 - dropped) + 1);
+}
+
+// Lines logged after the chain was closed still reach the output.
+TEST(DrainOutputs, LinesAfterACloseAreStillWritten) {
+    Poco::AutoPtr<SlowChannel> output = attachAsync(false);
+    logLines(5);
+    Poco::Logger::root().getChannel()->close();
+    EXPECT_EQ(output->written(), 5);
+    logLines(3);
+    CLogger::drainOutputs(10000);
+    EXPECT_EQ(output->written(), 8);
 }
 
 TEST(DrainOutputs, ReturnsAtOnceWithoutAnyChain) {

@@ -24,12 +24,10 @@ CComServer::CComServer(Poco::NotificationQueue& queue)
     : mPort(0),
       mQueue(queue),
       mConnectionExpired(false),
-      mActivity(this, &CComServer::runComServer),
+      mActivity("ComServer", [this] { runComServer(); }),
       mListener(nullptr) {}
 
-CComServer::~CComServer() {
-    if (mActivity.isRunning()) stop();
-}
+CComServer::~CComServer() { stop(); }
 
 void CComServer::start(unsigned short port) {
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,

@@ -1,12 +1,13 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_COM_SERVER_H
 #define TARGET_AGENT_COMMUNICATOR_C_COM_SERVER_H
 
-#include <Poco/Activity.h>
 #include <Poco/Condition.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
+
+#include "CWorkerThread.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -37,7 +38,7 @@ private:
     Poco::Mutex mMutex;
     Poco::Condition mCondition;
     bool mConnectionExpired;
-    Poco::Activity<CComServer> mActivity;
+    CWorkerThread mActivity;
     Poco::Net::ServerSocket* mListener;  // guarded by mMutex; null while none is open
 };
 

@@ -138,8 +138,8 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket)
     : mConnectionSocket(socket),
       mEventQueue(queue),
-      mReceiverActivity(this, &CCommMsgDispatcher::runReceiverActivity),
-      mSenderActivity(this, &CCommMsgDispatcher::runSenderActivity),
+      mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
+      mSenderActivity("HostSender", [this] { runSenderActivity(); }),
       mMessageAvailableFlag(false),
       mMessagePayloadReceiveBuffer(new unsigned char[128]),
       mMessagePayloadReceiveBufferSize(128),
@@ -154,7 +154,13 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
     startActivities();
 }
 
-CCommMsgDispatcher::~CCommMsgDispatcher() { delete[] mMessagePayloadReceiveBuffer; }
+CCommMsgDispatcher::~CCommMsgDispatcher() {
+    // Normally closeConnection() has joined both threads already; they use the members
+    // destroyed below.
+    shutdownSenderBranch();
+    shutdownReceiverBranch();
+    delete[] mMessagePayloadReceiveBuffer;
+}
 
 void CCommMsgDispatcher::startActivities() {
     mReceiverActivity.start();

@@ -1,7 +1,6 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_COMM_MSG_DISPATCHER_H
 #define TARGET_AGENT_COMMUNICATOR_C_COMM_MSG_DISPATCHER_H
 
-#include <Poco/Activity.h>
 #include <Poco/Condition.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/StreamSocket.h>
@@ -11,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "CWorkerThread.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
 
@@ -109,8 +109,8 @@ private:
 
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
-    Poco::Activity<CCommMsgDispatcher> mReceiverActivity;
-    Poco::Activity<CCommMsgDispatcher> mSenderActivity;
+    CWorkerThread mReceiverActivity;
+    CWorkerThread mSenderActivity;
     std::deque<const PluginInterface::ProtocolMessage*> mMessageQueue;
     Poco::Mutex mQueueMutex;
     Poco::Condition mMessageAvailableCondition;

@@ -33,11 +33,12 @@ PluginManagement::PluginProxy* pluginManager() {
 
 ComController::ComController()
     : mHostSocket(nullptr),
-      mEventLoop(this, &ComController::runEventLoop),
+      mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
       mComServer(*this),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
+      mReactorThread("CommandControl", [this] { mReactor.run(); }),
       mAcceptor(nullptr) {
     CCommMsgDispatcher::ignoreBrokenPipeSignal();
     try {
@@ -53,18 +54,16 @@ ComController::ComController()
 // The agent itself keeps the controller until the process ends; a destructor that runs
 // earlier ends every thread the controller started.
 ComController::~ComController() {
-    if (mEventLoop.isRunning()) {
-        mEventLoop.stop();
-        wakeUpAll();
-        mEventLoop.wait();
-    }
+    mEventLoop.stop();
+    wakeUpAll();
+    mEventLoop.wait();
     if (CCommMsgDispatcher* dispatcher = mDispatcher.exchange(nullptr)) {
         dispatcher->closeConnection();
         delete dispatcher;
     }
     mComServer.stop();
     mReactor.stop();
-    if (mReactorThread.isRunning()) mReactorThread.join();
+    mReactorThread.wait();
     delete mAcceptor;
     clear();
     delete[] mPayloadBuffer;
@@ -75,7 +74,7 @@ void ComController::start() {
     mComServer.start(
         Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()->TCPPort());
     mAcceptor = new CCSocketAcceptor(mCcServerSocket, mReactor, this);
-    mReactorThread.start(mReactor);
+    mReactorThread.start();
 }
 
 void ComController::stop() {
@@ -87,7 +86,7 @@ void ComController::stop() {
     dispatcher->closeConnection();
     mComServer.stop();
     mReactor.stop();
-    mReactorThread.join();
+    mReactorThread.wait();
 }
 
 void ComController::sendMessage(const ProtocolMessage* message) {

@@ -1,18 +1,17 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_COM_CONTROLLER_H
 #define TARGET_AGENT_COMMUNICATOR_COM_CONTROLLER_H
 
-#include <Poco/Activity.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
-#include <Poco/Thread.h>
 
 #include <atomic>
 
 #include "CComServer.h"
 #include "CMessage.h"
+#include "CWorkerThread.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_ctrl.pb.h"
 
@@ -61,7 +60,7 @@ public:
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
 
-    Poco::Activity<ComController> mEventLoop;
+    CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
     std::atomic<CCommMsgDispatcher*> mDispatcher;
     CComServer mComServer;
@@ -69,7 +68,7 @@ private:
     int mPayloadBufferSize;
     Poco::Net::ServerSocket mCcServerSocket;
     Poco::Net::SocketReactor mReactor;
-    Poco::Thread mReactorThread;
+    CWorkerThread mReactorThread;
     CCSocketAcceptor* mAcceptor;
 };
 

@@ -1,6 +1,5 @@
 #include "CLogger.h"
 
-#include <Poco/AsyncChannel.h>
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Event.h>
 #include <Poco/FileChannel.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "CAsyncChannel.h"
 #include "CSocketChannel.h"
 #include "CTargetAgentRuntime.h"
 #include "ConfigProvider.h"
@@ -56,7 +56,8 @@ CLogger::CLogger()
     if (isChannelActive("Socket") && isSocketReaderActive()) {
         mSocketChannel = new CSocketChannel();
         splitter->addChannel(mSocketChannel);
-        mSocketThread.start(*mSocketChannel);
+        CSocketChannel* channel = mSocketChannel.get();
+        mSocketThread = std::thread([channel] { channel->run(); });
         outputActive = true;
     }
     if (isChannelActive("File")) {
@@ -84,17 +85,11 @@ CLogger::CLogger()
 CLogger::~CLogger() {
     // The forwarding start-up thread must have finished before its thread object goes; it
     // ends at the latest after the start-up delay. The channel itself stays in the chain.
-    if (!mSocketChannel.isNull()) {
-        try {
-            mSocketThread.join();
-        } catch (Poco::Exception&) {
-        }
-    }
+    if (mSocketThread.joinable()) mSocketThread.join();
 }
 
 void CLogger::attachChain(const Poco::AutoPtr<Poco::Channel>& outputs) {
-    Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(outputs));
-    async->setProperty("priority", "normal");
+    Poco::AutoPtr<CAsyncChannel> async(new CAsyncChannel(outputs));
     Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter());
     formatter->setProperty(Poco::PatternFormatter::PROP_PATTERN, "%Y-%m-%d %H:%M:%S %s: %t");
     Poco::AutoPtr<Poco::FormattingChannel> formatting(
@@ -135,17 +130,10 @@ bool CLogger::isSocketReaderActive() {
 
 void CLogger::drainOutputs(long timeoutMs) {
     Poco::Channel::Ptr chain = Poco::Logger::root().getChannel();
-    if (chain.isNull()) return;
-    // Closing the chain makes the asynchronous stage write out its queue and stop. It runs on
-    // a helper thread so that a flood of late messages from other threads cannot hold the
-    // caller beyond the time-out.
-    auto closed = std::make_shared<Poco::Event>();
-    std::thread closer([chain, closed]() mutable {
-        chain->close();
-        closed->set();
-    });
-    closer.detach();
-    closed->tryWait(timeoutMs);
+    // The asynchronous stage stands behind the formatter, or alone.
+    if (auto* formatting = dynamic_cast<Poco::FormattingChannel*>(chain.get()))
+        chain = formatting->getChannel();
+    if (auto* async = dynamic_cast<CAsyncChannel*>(chain.get())) async->drain(timeoutMs);
 }
 
 }  // namespace logger

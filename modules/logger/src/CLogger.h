@@ -4,10 +4,10 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/Thread.h>
 
 #include <map>
 #include <string>
+#include <thread>
 
 namespace TargetAgent {
 namespace logger {
@@ -36,7 +36,7 @@ public:
     Poco::Logger* mPluginLogger;
     Poco::Logger* mRuntimeLogger;
     std::map<std::string, Poco::Message::Priority> mLogLevels;
-    Poco::Thread mSocketThread;
+    std::thread mSocketThread;  // the forwarding start-up, which ends after its delay
     Poco::AutoPtr<CSocketChannel> mSocketChannel;
 
 private:

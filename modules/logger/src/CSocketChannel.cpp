@@ -1,6 +1,7 @@
 #include "CSocketChannel.h"
 
 #include <Poco/Exception.h>
+#include <pthread.h>
 
 #include "CLogNotification.h"
 #include "CLoggerServiceHandler.h"
@@ -27,7 +28,6 @@ CSocketChannel::CSocketChannel(const Poco::Net::SocketAddress& address, long sta
                                const std::string& configPath)
     : mAddress(address),
       mConnector(nullptr),
-      mReactorThread("LogForwarding"),
       mStartDelayMs(startDelayMs),
       mConfigPath(configPath),
       mStartState(StartState::NotStarted),
@@ -49,7 +49,7 @@ CSocketChannel::~CSocketChannel() {
         mReactor.stop();
         mQueue.enqueueUrgentNotification(new CLoggerServiceHandler::StopNotification);
         mConnector->abortConnection();
-        mReactorThread.join();
+        if (mReactorThread.joinable()) mReactorThread.join();
     } catch (...) {
         // A destructor must not throw.
     }
@@ -77,7 +77,10 @@ void CSocketChannel::run() {
         if (!stopped && !mStopping) {
             try {
                 mConnector = new CSocketConnector(mAddress, mReactor, &mQueue, mConfigPath);
-                mReactorThread.start(mReactor);
+                mReactorThread = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "LogForwarding");
+                    mReactor.run();
+                });
             } catch (const Poco::Exception&) {
                 // No reader listening: forwarding stays off for the rest of the run, silently.
             }

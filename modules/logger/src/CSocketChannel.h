@@ -9,9 +9,9 @@
 #include <Poco/Net/SocketReactor.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include <string>
+#include <thread>
 
 namespace TargetAgent {
 namespace logger {
@@ -50,7 +50,7 @@ private:
     Poco::Net::SocketReactor mReactor;
     Poco::NotificationQueue mQueue;
     CSocketConnector* mConnector;
-    Poco::Thread mReactorThread;
+    std::thread mReactorThread;
 
     long mStartDelayMs;
     std::string mConfigPath;
