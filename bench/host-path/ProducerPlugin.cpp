@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@ public:
         // on a thread of its own, and an older producer still waiting for that lock is told
         // to end instead of being joined here.
         const unsigned generation = ++mGeneration;
+        std::lock_guard<std::mutex> lock(mProducersMutex);
         mProducers.emplace_back(&ProducerPlugin::produce, this, generation);
     }
 
@@ -69,9 +71,14 @@ private:
 
     void stopProducing() {
         mStopping = true;
-        for (std::thread& producer : mProducers)
+        // Joined outside the lock: the event loop may start a producer meanwhile.
+        std::vector<std::thread> producers;
+        {
+            std::lock_guard<std::mutex> lock(mProducersMutex);
+            producers.swap(mProducers);
+        }
+        for (std::thread& producer : producers)
             if (producer.joinable()) producer.join();
-        mProducers.clear();
     }
 
     CMessageDispatcher* mDispatcher;
@@ -80,6 +87,7 @@ private:
     MessageType mType = static_cast<MessageType>(5);
     std::atomic<bool> mStopping{false};
     std::atomic<unsigned> mGeneration{0};
+    std::mutex mProducersMutex;  // the event loop starts producers, the main thread stops them
     std::vector<std::thread> mProducers;
 };
 

@@ -14,6 +14,7 @@
 #include "CBufferingHandler.h"
 #include "CFrameCodec.h"
 #include "COfflineRecorder.h"
+#include "CRecordFrameCodec.h"
 #include "ConfigProvider.h"
 
 using namespace TargetAgent;
@@ -35,7 +36,7 @@ void setRates(benchmark::State& state, int64_t bytesPerRecord) {
 
 int64_t recordBytes(const ProtocolMessage& message) {
     unsigned char header[Protocol::CFrameCodec::kHeaderBufferSize];
-    return Protocol::CFrameCodec::encodeHeader(message, header, sizeof(header)) +
+    return PluginInterface::CRecordFrameCodec::encodeHeader(message, header, sizeof(header)) +
            message.getMessageLength();
 }
 
@@ -72,7 +73,8 @@ void BM_OfstreamReference(benchmark::State& state) {
     Poco::TemporaryFile file;
     auto message = record(static_cast<int>(state.range(0)));
     unsigned char header[Protocol::CFrameCodec::kHeaderBufferSize];
-    const int headerSize = Protocol::CFrameCodec::encodeHeader(*message, header, sizeof(header));
+    const int headerSize =
+        PluginInterface::CRecordFrameCodec::encodeHeader(*message, header, sizeof(header));
     std::ofstream out(file.path(), std::ios::out | std::ios::binary | std::ios::app);
     for (auto _ : state) {
         out.write(reinterpret_cast<const char*>(header), headerSize);

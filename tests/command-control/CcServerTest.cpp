@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "CAgentClock.h"
 #include "CCSocketAcceptor.h"
 #include "CControlRequestFormat.h"
 #include "CMessage.h"
-#include "CTargetAgentRuntime.h"
 #include "CTimestampProvider.h"
 #include "LogCapture.h"
 
@@ -57,8 +57,8 @@ std::string paddedHeader(const std::string& header, size_t length) {
 class cc_Server : public ::testing::Test {
 protected:
     void SetUp() override {
-        TargetAgent::Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider =
-            new FixedClock;
+        TargetAgent::PluginInterface::CAgentClock::install(
+            Poco::SharedPtr<TargetAgent::PluginInterface::CTimestampProvider>(new FixedClock));
         mLog = new LogCapture;
         Poco::Logger::get("Application").setChannel(mLog);
         Poco::Logger::get("Application").setLevel(Poco::Message::PRIO_TRACE);

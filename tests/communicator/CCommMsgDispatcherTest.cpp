@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "CAgentClock.h"
 #include "CCommMsgDispatcher.h"
 #include "CFrameCodec.h"
 #include "CMessage.h"
-#include "CTargetAgentRuntime.h"
 #include "CUpTimeTsProvider.h"
 #include "HostClient.h"
 #include "ProtocolMessage.h"
@@ -123,8 +123,9 @@ WriteDecision failMarkedFrames(const std::string& pending) {
 class DispatcherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        TargetAgent::Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider =
-            new TargetAgent::PluginManagement::CUpTimeTsProvider();
+        TargetAgent::PluginInterface::CAgentClock::install(
+            Poco::SharedPtr<TargetAgent::PluginInterface::CTimestampProvider>(
+                new TargetAgent::PluginManagement::CUpTimeTsProvider()));
     }
 
     void TearDown() override {

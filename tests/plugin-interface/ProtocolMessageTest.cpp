@@ -102,7 +102,7 @@ TEST_F(ProtocolMessageTest, ZeroTimestampIsStampedFromTheRuntimeSource) {
 }
 
 TEST(ProtocolMessageWithoutSource, ZeroTimestampThrowsNullPointerException) {
-    ASSERT_TRUE(Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider.isNull());
+    ASSERT_TRUE(PluginInterface::CAgentClock::installed().isNull());
     std::string text = "abc";
     EXPECT_THROW(ProtocolMessage(Common::MSG_TYPE_4, 3, bytesOf(text), 0),
                  Poco::NullPointerException);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "CTargetAgentRuntime.h"
 #include "CUpTimeTsProvider.h"
 #include "PluginProxy.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CFrameCodec.h"
+#include "CRecordFrameCodec.h"
 #include "HexBytes.h"
 #include "ProtocolMessage.h"
 #include "ScopedTimestampSource.h"
@@ -44,7 +45,8 @@ std::string versionInfo() {
 // The frame the dispatcher writes for a record: length byte, header, payload.
 std::string frameOf(const ProtocolMessage& record) {
     unsigned char header[CFrameCodec::kHeaderBufferSize];
-    const int size = CFrameCodec::encodeHeader(record, header, sizeof header);
+    const int size =
+        PluginInterface::CRecordFrameCodec::encodeHeader(record, header, sizeof header);
     EXPECT_GT(size, 0);
     if (size <= 0) return std::string();
     std::string frame(reinterpret_cast<char*>(header), static_cast<size_t>(size));

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "CTargetAgentRuntime.h"
+#include "CAgentClock.h"
 #include "CTimestampProvider.h"
 
 namespace TargetAgent {
@@ -27,15 +27,18 @@ private:
     mutable std::atomic<unsigned long long> mCalls{0};
 };
 
-// Installs a FixedTimestampSource as the runtime's shared source for the life of the object,
+// Installs a FixedTimestampSource as the agent-wide source for the life of the object,
 // and leaves the runtime without a source afterwards (as unit tests find it).
 class ScopedTimestampSource {
 public:
     explicit ScopedTimestampSource(unsigned long long value = 1)
         : mSource(new FixedTimestampSource(value)) {
-        runtime()->mTimestampProvider = mSource;
+        PluginInterface::CAgentClock::install(mSource);
     }
-    ~ScopedTimestampSource() { runtime()->mTimestampProvider.reset(); }
+    ~ScopedTimestampSource() {
+        PluginInterface::CAgentClock::install(
+            Poco::SharedPtr<PluginInterface::CTimestampProvider>());
+    }
     ScopedTimestampSource(const ScopedTimestampSource&) = delete;
     ScopedTimestampSource& operator=(const ScopedTimestampSource&) = delete;
 
@@ -43,9 +46,6 @@ public:
     void set(unsigned long long value) { mSource->set(value); }
 
 private:
-    static Mediator::CTargetAgentRuntime* runtime() {
-        return Mediator::CTargetAgentRuntime::getUniqueInstance();
-    }
     Poco::SharedPtr<FixedTimestampSource> mSource;
 };
 

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include "CMessage.h"
-#include "CTargetAgentRuntime.h"
 #include "ComController.h"
 #include "LogWriter.h"
 
@@ -86,9 +85,9 @@ void CComServer::runComServer() {
                                "Waiting for client to connect");
                 Poco::Net::StreamSocket accepted = listener.acceptConnection();
                 mConnection = accepted;
-                ComController* controller =
-                    Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController();
-                if (controller != nullptr) controller->mHostSocket = &mConnection;
+                // The queue is the controller that the dispatcher takes the socket from.
+                if (ComController* controller = ComController::owning(mQueue))
+                    controller->mHostSocket = &mConnection;
                 LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
                                "Connection established");
                 {

@@ -14,7 +14,7 @@
 
 #include "CFrameCodec.h"
 #include "CMessage.h"
-#include "CTargetAgentRuntime.h"
+#include "CRecordFrameCodec.h"
 #include "ComController.h"
 #include "LogWriter.h"
 
@@ -41,9 +41,9 @@ void logCaught(const Poco::Exception& exception, int line) {
                     std::string(exception.what()), std::string(sourceFile()), line);
 }
 
-Poco::Net::StreamSocket* hostSocketOfController() {
-    ComController* controller =
-        Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController();
+// The queue is the communication controller, which publishes the accepted socket.
+Poco::Net::StreamSocket* hostSocketOfController(Poco::NotificationQueue& queue) {
+    ComController* controller = ComController::owning(queue);
     if (controller == nullptr) throw Poco::NullPointerException("no communication controller");
     return controller->mHostSocket;
 }
@@ -103,7 +103,8 @@ struct CCommMsgDispatcher::WriteGroup {
             if (total >= kMaxGroupBytes) break;
             const ProtocolMessage& record = *batch[index];
             unsigned char* header = buffer.get() + used;
-            const int headerSize = CFrameCodec::encodeHeader(record, header, kHeaderBufferSize);
+            const int headerSize =
+                PluginInterface::CRecordFrameCodec::encodeHeader(record, header, kHeaderBufferSize);
             if (headerSize < 0) break;
             append(header, static_cast<size_t>(headerSize));
             used += static_cast<size_t>(headerSize);
@@ -132,7 +133,7 @@ struct CCommMsgDispatcher::WriteGroup {
 };
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
-    : CCommMsgDispatcher(queue, hostSocketOfController()) {}
+    : CCommMsgDispatcher(queue, hostSocketOfController(queue)) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket)
@@ -574,7 +575,8 @@ bool CCommMsgDispatcher::writeGroup(WriteGroup& group, size_t& sentFrames, bool&
 
 bool CCommMsgDispatcher::transmitMessageHeader(const ProtocolMessage* message) const {
     unsigned char buffer[kHeaderBufferSize];
-    const int size = CFrameCodec::encodeHeader(*message, buffer, kHeaderBufferSize);
+    const int size =
+        PluginInterface::CRecordFrameCodec::encodeHeader(*message, buffer, kHeaderBufferSize);
     if (size < 0) return false;
     return writeNBytesToSocket(buffer, size);
 }

@@ -6,13 +6,12 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
-#include "CTargetAgentRuntime.h"
-#include "ConfigProvider.h"
 #include "LogWriter.h"
-#include "PluginProxy.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -24,15 +23,26 @@ using Protocol::Ctrl::ProtHandlerCtrlMessage;
 
 namespace {
 const int kCommandControlBacklog = 64;
-
-PluginManagement::PluginProxy* pluginManager() {
-    // Null once the runtime has released the proxy at shutdown.
-    return Mediator::CTargetAgentRuntime::getUniqueInstance()->getPluginManager();
-}
 }  // namespace
 
-ComController::ComController()
+namespace {
+// The controllers alive in this process (one in the agent), so that a component handed the
+// event queue can find the controller behind it.
+std::mutex gControllersMutex;
+std::set<ComController*> gControllers;
+}  // namespace
+
+ComController* ComController::owning(Poco::NotificationQueue& queue) {
+    std::lock_guard<std::mutex> lock(gControllersMutex);
+    for (ComController* controller : gControllers)
+        if (static_cast<Poco::NotificationQueue*>(controller) == &queue) return controller;
+    return nullptr;
+}
+
+ComController::ComController(unsigned short hostPort)
     : mHostSocket(nullptr),
+      mHostPort(hostPort),
+      mPlugins(nullptr),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
       mComServer(*this),
@@ -41,11 +51,19 @@ ComController::ComController()
       mReactorThread("CommandControl", [this] { mReactor.run(); }),
       mAcceptor(nullptr) {
     CCommMsgDispatcher::ignoreBrokenPipeSignal();
+    {
+        std::lock_guard<std::mutex> lock(gControllersMutex);
+        gControllers.insert(this);
+    }
     try {
         // Address reuse for quick restarts, but no port sharing with another process.
         mCcServerSocket.bind(Poco::Net::SocketAddress(kCommandControlPort), true, false);
         mCcServerSocket.listen(kCommandControlBacklog);
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(gControllersMutex);
+            gControllers.erase(this);
+        }
         delete[] mPayloadBuffer;
         throw;
     }
@@ -67,12 +85,13 @@ ComController::~ComController() {
     delete mAcceptor;
     clear();
     delete[] mPayloadBuffer;
+    std::lock_guard<std::mutex> lock(gControllersMutex);
+    gControllers.erase(this);
 }
 
 void ComController::start() {
     mEventLoop.start();
-    mComServer.start(
-        Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()->TCPPort());
+    mComServer.start(mHostPort);
     mAcceptor = new CCSocketAcceptor(mCcServerSocket, mReactor, this);
     mReactorThread.start();
 }
@@ -96,6 +115,11 @@ void ComController::sendMessage(const ProtocolMessage* message) {
         dispatcher->sendMessage(message);
     else
         delete message;
+}
+
+void ComController::setConnectionStatusNotifier(
+    PluginManagement::ConnectionStatusNotifier* plugins) {
+    mPlugins.store(plugins);
 }
 
 void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEventMutex); }
@@ -146,8 +170,8 @@ void ComController::onClientConnected(CMessage*) {
         throw;
     }
     sendChronographCalibrationTimestampMessage();
-    if (PluginManagement::PluginProxy* proxy = pluginManager())
-        proxy->onHostConnectionEstablished();
+    if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+        plugins->onHostConnectionEstablished();
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected end");
 }
@@ -156,7 +180,8 @@ void ComController::oConnectionClosedbyClient() {
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
     if (dispatcher == nullptr) return;
     // The proxy first, so that no plugin thread reaches the dispatcher being destroyed.
-    if (PluginManagement::PluginProxy* proxy = pluginManager()) proxy->onHostConnectionLost();
+    if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+        plugins->onHostConnectionLost();
     dispatcher->closeConnection();
     mDispatcher = nullptr;
     delete dispatcher;
@@ -171,7 +196,8 @@ void ComController::onMessageReceived(const ProtocolMessage* message) {
         handleControlMessage(*message);
         return;
     }
-    if (PluginManagement::PluginProxy* proxy = pluginManager()) proxy->onMessageReceived(message);
+    if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+        plugins->onMessageReceived(message);
 }
 
 void ComController::handleControlMessage(const ProtocolMessage& message) {

@@ -14,19 +14,14 @@
 
 #include "CAsyncChannel.h"
 #include "CSocketChannel.h"
-#include "CTargetAgentRuntime.h"
 #include "ConfigProvider.h"
 
 namespace TargetAgent {
 namespace logger {
 
-namespace {
-const Configuration::ConfigProvider& configuration() {
-    return *Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider();
-}
-}  // namespace
+std::atomic<bool> CLogger::sSetUp{false};
 
-CLogger::CLogger()
+CLogger::CLogger(const Configuration::ConfigProvider& configuration)
     : mTargetAgentLogger(nullptr),
       mCommunicationLogger(nullptr),
       mConfigLogger(nullptr),
@@ -40,7 +35,8 @@ CLogger::CLogger()
                  {"PRIO_NOTICE", Poco::Message::PRIO_NOTICE},
                  {"PRIO_INFORMATION", Poco::Message::PRIO_INFORMATION},
                  {"PRIO_DEBUG", Poco::Message::PRIO_DEBUG},
-                 {"PRIO_TRACE", Poco::Message::PRIO_TRACE}} {
+                 {"PRIO_TRACE", Poco::Message::PRIO_TRACE}},
+      mConfiguration(configuration) {
     Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel());
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel("ta.log"));
     file->setProperty(Poco::FileChannel::PROP_ROTATION, "10 M");
@@ -67,7 +63,7 @@ CLogger::CLogger()
 
     if (outputActive) {
         attachChain(Poco::AutoPtr<Poco::Channel>(splitter));
-        applyLevel(configuration().mLoggingLevel);
+        applyLevel(mConfiguration.mLoggingLevel);
     } else {
         reportNoOutput();
     }
@@ -79,7 +75,10 @@ CLogger::CLogger()
     mRecorderLogger = &Poco::Logger::get("TargetAgent.MessageRecorder");
     mPluginLogger = &Poco::Logger::get("TargetAgent.PluginProvider");
     mRuntimeLogger = &Poco::Logger::get("TargetAgent.RuntimeComponent");
+    sSetUp.store(true, std::memory_order_release);
 }
+
+bool CLogger::isSetUp() { return sSetUp.load(std::memory_order_acquire); }
 
 // The channels stay attached to the root logger, so logging keeps working after this.
 CLogger::~CLogger() {
@@ -117,13 +116,13 @@ void CLogger::reportNoOutput() {
 }
 
 bool CLogger::isChannelActive(const std::string& name) {
-    for (const Configuration::ConfigChannel& channel : configuration().mChannels)
+    for (const Configuration::ConfigChannel& channel : mConfiguration.mChannels)
         if (channel.mName == name) return channel.mActive;
     return false;
 }
 
 bool CLogger::isSocketReaderActive() {
-    for (const Configuration::PluginConfigItem& plugin : configuration().Plugins())
+    for (const Configuration::PluginConfigItem& plugin : mConfiguration.Plugins())
         if (plugin.mName.find("socket-reader-plugin") != std::string::npos) return true;
     return false;
 }

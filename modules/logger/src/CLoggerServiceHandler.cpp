@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "CLogNotification.h"
-#include "ProtocolMessage.h"
-#include "TargetAgentServer.h"
+#include "ProtocolVersion.h"
+#include "TargetAgentVersion.h"
 
 namespace TargetAgent {
 namespace logger {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "CTargetAgentRuntime.h"
+#include "CLogger.h"
 
 namespace TargetAgent {
 namespace logger {
@@ -23,8 +23,7 @@ Poco::Logger* registryLogger(LoggerId id) {
     Poco::Logger* logger = cached.load(std::memory_order_acquire);
     if (logger != nullptr) return logger;
     if (!gLoggingSetUp.load(std::memory_order_acquire)) {
-        if (Mediator::CTargetAgentRuntime::getUniqueInstance()->getLogger() == nullptr)
-            return nullptr;
+        if (!CLogger::isSetUp()) return nullptr;
         gLoggingSetUp.store(true, std::memory_order_release);
     }
     logger = &Poco::Logger::get(LogWriter::name(id));

@@ -5,6 +5,7 @@
 
 #include <list>
 
+#include "CAgentClock.h"
 #include "CBufferingHandler.h"
 #include "CLogger.h"
 #include "COfflineRecorder.h"
@@ -38,6 +39,7 @@ CTargetAgentRuntime* CTargetAgentRuntime::getUniqueInstance() {
 
 // The plugin proxy and the logger set-up are released by shutdown(), not here.
 CTargetAgentRuntime::~CTargetAgentRuntime() {
+    PluginInterface::CAgentClock::install(Poco::SharedPtr<PluginInterface::CTimestampProvider>());
     mTimestampProvider.reset();
     mMessageRecorder.reset();
     mComController.reset();
@@ -52,25 +54,33 @@ void CTargetAgentRuntime::run() {
     static PluginManagement::TimestampProviderFactory* timestampFactory =
         new PluginManagement::TimestampProviderFactory();
     mTimestampProvider = timestampFactory->createTimestamp(mConfigProvider->mTimeReference);
+    PluginInterface::CAgentClock::install(mTimestampProvider);
 
-    mLogger = new logger::CLogger();
+    mLogger = new logger::CLogger(*mConfigProvider);
     reportConfiguration();
 
-    mPluginManager = new PluginManagement::PluginProxy();
+    mPluginManager = new PluginManagement::PluginProxy(mConfigProvider.get());
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Plugin Proxy created");
 
-    // The recorders fetch the controller in their constructors, so it comes first.
-    mComController = new Communicator::ComController();
+    // The recorders replay to the controller, so it comes first.
+    mComController = new Communicator::ComController(mConfigProvider->TCPPort());
 
     Poco::SharedPtr<MessageRecorder::CMessageRecorder> recorder;
     if (mConfigProvider->isRecorderOn())
-        recorder = new MessageRecorder::COfflineRecorder();
+        recorder =
+            new MessageRecorder::COfflineRecorder(mConfigProvider.get(), mComController.get());
     else
-        recorder = new MessageRecorder::CBufferingHandler();
+        recorder =
+            new MessageRecorder::CBufferingHandler(mConfigProvider.get(), mComController.get());
     recorder->startRecording();
     mMessageRecorder = recorder;
 
-    mPluginManager.load()->initializePluginProvider();
+    // The components meet at interfaces; this is where they are wired together.
+    PluginManagement::PluginProxy* proxy = mPluginManager.load();
+    proxy->setHostSink(mComController.get());
+    proxy->setMessageRecorder(mMessageRecorder.get());
+    mComController->setConnectionStatusNotifier(proxy);
+    proxy->initializePluginProvider();
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Plugin Manager Initialized");
 
     mComController->start();
@@ -124,6 +134,7 @@ void CTargetAgentRuntime::shutdown() {
     // From here on the accessors answer null; an event handler that fetched the proxy before
     // finishes before the proxy goes.
     PluginManagement::PluginProxy* proxy = mPluginManager.exchange(nullptr);
+    mComController->setConnectionStatusNotifier(nullptr);
     mComController->waitForIdleEventLoop();
     delete proxy;
 

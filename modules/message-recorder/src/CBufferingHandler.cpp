@@ -11,11 +11,9 @@ namespace MessageRecorder {
 using logger::LoggerId;
 using logger::LogWriter;
 
-CBufferingHandler::CBufferingHandler() {}
-
 CBufferingHandler::CBufferingHandler(Configuration::ConfigProvider* config,
-                                     Communicator::ComController* controller)
-    : CMessageRecorder(config, controller, Poco::LocalDateTime()) {}
+                                     PluginInterface::CHostMessageSink* host)
+    : CMessageRecorder(config, host, Poco::LocalDateTime()) {}
 
 CBufferingHandler::~CBufferingHandler() {
     for (Poco::File* file : mFiles) removeFromDisk(*file);

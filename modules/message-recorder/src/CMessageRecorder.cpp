@@ -7,8 +7,6 @@
 
 #include "CPathHandler.h"
 #include "CSerializer.h"
-#include "CTargetAgentRuntime.h"
-#include "ComController.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -22,13 +20,12 @@ namespace {
 const size_t kReplayBufferSize = 1 << 20;
 }  // namespace
 
-CMessageRecorder::CMessageRecorder()
-    : CMessageRecorder(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider(),
-                       Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController(),
-                       Poco::LocalDateTime()) {}
+CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
+                                   PluginInterface::CHostMessageSink* host)
+    : CMessageRecorder(config, host, Poco::LocalDateTime()) {}
 
 CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
-                                   Communicator::ComController* controller,
+                                   PluginInterface::CHostMessageSink* host,
                                    const Poco::LocalDateTime& creationTime)
     : mPathHandler(new CPathHandler(config, creationTime)),
       mSerializer(new CSerializer(config)),
@@ -36,7 +33,7 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mReplayPosition(0),
       mReplayIndex(0),
       mReplayMarked(false),
-      mComController(controller),
+      mHostSink(host),
       mConfigProvider(config),
       mFileCheckPassed(false) {}
 
@@ -171,11 +168,8 @@ void CMessageRecorder::sendMessagesInOneFile(Poco::BinaryReader& reader) {
 }
 
 void CMessageRecorder::forwardReplayedMessage(const ProtocolMessage* message) {
-    Communicator::ComController* controller = mComController;
-    if (controller == nullptr)
-        controller = Mediator::CTargetAgentRuntime::getUniqueInstance()->getComController();
-    if (controller != nullptr)
-        controller->sendMessage(message);
+    if (mHostSink != nullptr)
+        mHostSink->sendMessage(message);
     else
         delete message;
 }

@@ -9,12 +9,10 @@ namespace MessageRecorder {
 using logger::LoggerId;
 using logger::LogWriter;
 
-COfflineRecorder::COfflineRecorder() {}
-
 COfflineRecorder::COfflineRecorder(Configuration::ConfigProvider* config,
-                                   Communicator::ComController* controller,
+                                   PluginInterface::CHostMessageSink* host,
                                    const Poco::LocalDateTime& creationTime)
-    : CMessageRecorder(config, controller, creationTime) {}
+    : CMessageRecorder(config, host, creationTime) {}
 
 // The recording files stay on disk.
 COfflineRecorder::~COfflineRecorder() {}

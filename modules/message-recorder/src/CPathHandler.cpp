@@ -4,7 +4,6 @@
 #include <Poco/File.h>
 #include <Poco/Format.h>
 
-#include "CTargetAgentRuntime.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 
@@ -22,10 +21,6 @@ void logInfo(const std::string& text) {
     LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION, text);
 }
 }  // namespace
-
-CPathHandler::CPathHandler()
-    : CPathHandler(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider(),
-                   Poco::LocalDateTime()) {}
 
 CPathHandler::CPathHandler(const Configuration::ConfigProvider* config,
                            const Poco::LocalDateTime& creationTime)

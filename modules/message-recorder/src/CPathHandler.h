@@ -16,8 +16,6 @@ namespace MessageRecorder {
 // allowed), prefix, the handler's creation time and, with a size limit, a part number.
 class CPathHandler {
 public:
-    // Stamps the names with the current local time; settings from the runtime's configuration.
-    CPathHandler();
     // For a given configuration (null: empty prefix and directory, no part numbers) and a
     // fixed creation time.
     CPathHandler(const Configuration::ConfigProvider* config,

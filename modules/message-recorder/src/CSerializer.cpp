@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "CFrameCodec.h"
-#include "CTargetAgentRuntime.h"
+#include "CRecordFrameCodec.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 
@@ -40,9 +40,6 @@ bool readFully(Poco::BinaryReader& reader, unsigned char* buffer, std::streamsiz
     return reader.stream().gcount() == size;
 }
 }  // namespace
-
-CSerializer::CSerializer()
-    : CSerializer(Mediator::CTargetAgentRuntime::getUniqueInstance()->getConfigProvider()) {}
 
 CSerializer::CSerializer(const Configuration::ConfigProvider* config)
     : mPayloadBufferSize(1),
@@ -102,7 +99,7 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
     }
     if (message == nullptr) return false;
 
-    Protocol::CFrameCodec::fillHeader(*message, mHeader);
+    PluginInterface::CRecordFrameCodec::fillHeader(*message, mHeader);
     // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
     const int headerSize =
         Protocol::CFrameCodec::encodeHeader(mHeader, mHeaderBuffer, kHeaderBufferSize - 1);

@@ -21,8 +21,6 @@ namespace MessageRecorder {
 // No lock of its own: the owning recorder calls it under its lock.
 class CSerializer {
 public:
-    // Takes the size limit settings from the runtime's configuration.
-    CSerializer();
     // Uses `config` for the size limit; null means no limit.
     explicit CSerializer(const Configuration::ConfigProvider* config);
     ~CSerializer();

@@ -1,13 +1,10 @@
 #ifndef TARGET_AGENT_PLUGIN_INTERFACE_PROTOCOL_MESSAGE_H
 #define TARGET_AGENT_PLUGIN_INTERFACE_PROTOCOL_MESSAGE_H
 
+#include "ProtocolVersion.h"
 #include "target_agent_prot_common_definitions.pb.h"
 
 namespace TargetAgent {
-
-// The protocol version token carried by every record and sent in every frame header.
-const unsigned int PROTOCOL_VERSION_TOKEN = 4477;
-
 namespace PluginInterface {
 
 using MessageType = TargetAgent::Protocol::CommonDefinitions::MessageType;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "CTargetAgentRuntime.h"
+#include "CAgentClock.h"
 #include "CTimestampProvider.h"
 
 namespace TargetAgent {
@@ -94,13 +94,7 @@ void ProtocolMessage::setupPayload(int length, const unsigned char* source) {
     mValid = setupMessageBuffer(length, const_cast<unsigned char*>(source));
 }
 
-unsigned long long ProtocolMessage::currentTimestamp() {
-    // A copy of the shared pointer keeps the source alive for the duration of the request.
-    Poco::SharedPtr<CTimestampProvider> provider =
-        Mediator::CTargetAgentRuntime::getUniqueInstance()->mTimestampProvider;
-    if (provider.isNull()) throw Poco::NullPointerException("no timestamp source");
-    return provider->createTimestamp();
-}
+unsigned long long ProtocolMessage::currentTimestamp() { return CAgentClock::now(); }
 
 }  // namespace PluginInterface
 }  // namespace TargetAgent

@@ -5,8 +5,6 @@
 #include <memory>
 
 #include "CMessageRecorder.h"
-#include "CTargetAgentRuntime.h"
-#include "ComController.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 #include "TimestampProviderFactory.h"
@@ -23,10 +21,6 @@ namespace {
 
 const char* const kFactorySymbol = TARGET_AGENT_PLUGIN_FACTORY_NAME;
 
-Mediator::CTargetAgentRuntime* runtime() {
-    return Mediator::CTargetAgentRuntime::getUniqueInstance();
-}
-
 // The source of every plugin's timestamp provider. It lives as long as the process, so the
 // providers handed to plugins stay valid even after the proxy is gone.
 TimestampProviderFactory& pluginTimestampFactory() {
@@ -34,27 +28,38 @@ TimestampProviderFactory& pluginTimestampFactory() {
     return *factory;
 }
 
-ETimeRef configuredTimeReference() {
-    Configuration::ConfigProvider* config = runtime()->getConfigProvider();
-    return config != nullptr ? config->mTimeReference : UP_TIME;
-}
-
-bool isRecorderSwitchOn() {
-    Configuration::ConfigProvider* config = runtime()->getConfigProvider();
-    return config != nullptr && config->isRecorderOn();
-}
-
 }  // namespace
 
-PluginProxy::PluginProxy()
-    : mHostConnected(false), mComController(nullptr), mPluginsStarted(false) {}
+PluginProxy::PluginProxy(const Configuration::ConfigProvider* configuration)
+    : mConfiguration(configuration),
+      mHostConnected(false),
+      mHostSink(nullptr),
+      mRecorder(nullptr),
+      mPluginsStarted(false) {}
+
+void PluginProxy::setHostSink(PluginInterface::CHostMessageSink* host) {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mHostSink = host;
+}
+
+void PluginProxy::setMessageRecorder(MessageRecorder::CMessageRecorder* recorder) {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mRecorder = recorder;
+}
+
+ETimeRef PluginProxy::configuredTimeReference() const {
+    return mConfiguration != nullptr ? mConfiguration->mTimeReference : UP_TIME;
+}
+
+bool PluginProxy::isRecorderSwitchOn() const {
+    return mConfiguration != nullptr && mConfiguration->isRecorderOn();
+}
 
 PluginProxy::~PluginProxy() { mPluginInstances.clear(); }
 
 void PluginProxy::initializePluginProvider() {
     LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_TRACE,
                    "Plugin Provider initialize begin");
-    mComController = runtime()->getComController();
     LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION, "Load plugins");
     loadPlugins();
     LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
@@ -69,8 +74,7 @@ void PluginProxy::initializePluginProvider() {
 void PluginProxy::deinitializePluginProvider() { stopPlugins(); }
 
 void PluginProxy::loadPlugins() {
-    Configuration::ConfigProvider* config = runtime()->getConfigProvider();
-    if (config != nullptr) loadPlugins(config->Plugins());
+    if (mConfiguration != nullptr) loadPlugins(mConfiguration->Plugins());
 }
 
 void PluginProxy::loadPlugins(const std::list<Configuration::PluginConfigItem>& items) {
@@ -146,25 +150,22 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
     Poco::Mutex::ScopedLock lock(mMutex);
     std::unique_ptr<ProtocolMessage> message(new ProtocolMessage(type, length, payload, timestamp));
     if (!mHostConnected || isRecorderSwitchOn()) {
-        MessageRecorder::CMessageRecorder* recorder = runtime()->getMessageRecorder();
-        if (recorder != nullptr) recorder->recordMessage(message.get(), false);
+        if (mRecorder != nullptr) mRecorder->recordMessage(message.get(), false);
     }
-    if (mHostConnected && mComController != nullptr) mComController->sendMessage(message.release());
+    if (mHostConnected && mHostSink != nullptr) mHostSink->sendMessage(message.release());
 }
 
 void PluginProxy::onHostConnectionEstablished() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mHostConnected = true;
     // The backlog goes first; plugins that send meanwhile wait on the lock behind it.
-    MessageRecorder::CMessageRecorder* recorder = runtime()->getMessageRecorder();
-    if (recorder != nullptr) recorder->sendBufferedData();
+    if (mRecorder != nullptr) mRecorder->sendBufferedData();
     for (const auto& entry : mPluginInstances) entry.first->onHostConnectionEstablished();
 }
 
 void PluginProxy::onHostConnectionLost() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    MessageRecorder::CMessageRecorder* recorder = runtime()->getMessageRecorder();
-    if (recorder != nullptr) recorder->resumeBuffering();
+    if (mRecorder != nullptr) mRecorder->resumeBuffering();
     // Cleared before the plugins hear of it: what they send from their callback is kept for
     // the next host instead of going to a connection that is already gone.
     mHostConnected = false;

@@ -52,7 +52,8 @@ TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
         << AgentProcess::readFile(log);
     EXPECT_EQ(directoryEntries(prefix + "/include/target-agent"),
               (std::vector<std::string>{"CMessageDispatcher.h", "CTimestampProvider.h",
-                                        "ProtocolMessage.h", "TargetAgentPluginInterface.h",
+                                        "ProtocolMessage.h", "ProtocolVersion.h",
+                                        "TargetAgentPluginInterface.h",
                                         "target_agent_prot_common_definitions.pb.h"}));
     EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libecho.so"));
     EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libresource-monitor.so"));

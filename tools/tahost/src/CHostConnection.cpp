@@ -5,7 +5,7 @@
 
 #include "CFrameCodec.h"
 #include "CToolError.h"
-#include "ProtocolMessage.h"
+#include "ProtocolVersion.h"
 #include "target_agent_prot_ctrl.pb.h"
 
 namespace TargetAgent {

@@ -9,11 +9,10 @@ namespace MessageRecorder {
 // Keeps a named recording of every plugin message; replays what the host missed.
 class COfflineRecorder : public CMessageRecorder {
 public:
-    COfflineRecorder();
-    // With an explicit configuration, controller (null: replayed records go to the runtime's
-    // controller, if any) and the creation time that names the files.
+    // Replays to `host` (the communication controller; null: replayed records are deleted);
+    // the creation time names the files.
     explicit COfflineRecorder(Configuration::ConfigProvider* config,
-                              Communicator::ComController* controller = nullptr,
+                              PluginInterface::CHostMessageSink* host = nullptr,
                               const Poco::LocalDateTime& creationTime = Poco::LocalDateTime());
     ~COfflineRecorder() override;
     void sendBufferedData() override;

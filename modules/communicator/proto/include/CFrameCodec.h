@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
 
 namespace TargetAgent {
@@ -17,14 +16,9 @@ public:
     // Room for the length byte and any header the agent writes (at most 36 bytes).
     static const int kHeaderBufferSize = 100;
 
-    // Fills all four header fields from the record.
-    static void fillHeader(const PluginInterface::ProtocolMessage& message, Frame::Header& header);
-
     // Writes the length byte and the serialised header into `buffer`.
     // Returns the number of bytes written (1 + N), or -1 if the header does not fit or fails.
     static int encodeHeader(const Frame::Header& header, unsigned char* buffer, int capacity);
-    static int encodeHeader(const PluginInterface::ProtocolMessage& message, unsigned char* buffer,
-                            int capacity);
 
     // Parses N header bytes; false when they do not form a complete, valid header.
     static bool parseHeader(const unsigned char* data, int size, Frame::Header& header);

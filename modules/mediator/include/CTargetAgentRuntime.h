@@ -65,7 +65,7 @@ private:
     std::atomic<logger::CLogger*> mLogger{nullptr};
 
 public:
-    // The agent-wide timestamp source; ProtocolMessage takes a copy for each request.
+    // The agent-wide timestamp source, installed as the agent clock that stamps records.
     Poco::SharedPtr<PluginInterface::CTimestampProvider> mTimestampProvider;
 
 private:

@@ -7,14 +7,19 @@
 #include <list>
 #include <map>
 
+#include "CHostMessageSink.h"
 #include "CMessageDispatcher.h"
 #include "ConnectionStatusNotifier.h"
+#include "ETimeRef.h"
 #include "PluginConfigItem.h"
 #include "TargetAgentPluginInterface.h"
 
 namespace TargetAgent {
-namespace Communicator {
-class ComController;
+namespace Configuration {
+class ConfigProvider;
+}
+namespace MessageRecorder {
+class CMessageRecorder;
 }
 namespace PluginManagement {
 
@@ -27,8 +32,15 @@ namespace PluginManagement {
 // Instances are never destroyed and their libraries never unloaded once registered.
 class PluginProxy : public PluginInterface::CMessageDispatcher, public ConnectionStatusNotifier {
 public:
-    PluginProxy();
+    // The configuration names the plugins, the time reference and whether recording is on;
+    // without one (unit tests) nothing is loaded, UP_TIME applies and recording is off.
+    explicit PluginProxy(const Configuration::ConfigProvider* configuration = nullptr);
     ~PluginProxy() override;
+
+    // Where plugin messages go while a host is connected (the communication controller), and
+    // the recorder that keeps them otherwise; the runtime sets both before the plugins start.
+    void setHostSink(PluginInterface::CHostMessageSink* host);
+    void setMessageRecorder(MessageRecorder::CMessageRecorder* recorder);
 
     // Plugins, any thread. The payload is copied; a timestamp of 0 stands for "now".
     void sendMessage(PluginInterface::MessageType type, int length,
@@ -43,7 +55,7 @@ public:
     // The message stays owned by the caller.
     void onMessageReceived(const PluginInterface::ProtocolMessage* message) override;
 
-    // Main thread only: take the controller, then load, configure and start the plugins.
+    // Main thread only: load, configure and start the plugins.
     void initializePluginProvider();
     // Main thread only: stops the plugins.
     void deinitializePluginProvider();
@@ -65,8 +77,13 @@ public:
     size_t pluginCount() const { return mPluginInstances.size(); }
 
 private:
+    ETimeRef configuredTimeReference() const;
+    bool isRecorderSwitchOn() const;
+
+    const Configuration::ConfigProvider* mConfiguration;
     bool mHostConnected;
-    Communicator::ComController* mComController;
+    PluginInterface::CHostMessageSink* mHostSink;
+    MessageRecorder::CMessageRecorder* mRecorder;
     std::map<PluginInterface::TargetAgentPluginInterface*, const Configuration::PluginConfigItem*>
         mPluginInstances;
     bool mPluginsStarted;

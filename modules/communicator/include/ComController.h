@@ -10,8 +10,10 @@
 #include <atomic>
 
 #include "CComServer.h"
+#include "CHostMessageSink.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
+#include "ConnectionStatusNotifier.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_ctrl.pb.h"
 
@@ -24,19 +26,28 @@ class CCSocketAcceptor;
 // The hub of host communication; the object itself is the event queue that the connection
 // server, the dispatcher and the command-and-control server post to. One event-loop thread
 // handles the events one at a time.
-class ComController : public Poco::NotificationQueue {
+class ComController : public Poco::NotificationQueue, public PluginInterface::CHostMessageSink {
 public:
     static const unsigned short kCommandControlPort = 1235;
+    static const unsigned short kDefaultHostPort = 1234;
 
     // Binds the command-and-control port 1235 at once; throws the network exception on failure.
-    ComController();
+    // start() serves hosts on `hostPort`.
+    explicit ComController(unsigned short hostPort = kDefaultHostPort);
     ~ComController();
 
     void start();
     // Closes the host connection and stops the servers; only when a host is connected.
     void stop();
     // Takes ownership; sent while a host is connected, deleted otherwise.
-    void sendMessage(const PluginInterface::ProtocolMessage* message);
+    void sendMessage(const PluginInterface::ProtocolMessage* message) override;
+
+    // The controller whose event queue `queue` is; null when it is none (a plain queue).
+    static ComController* owning(Poco::NotificationQueue& queue);
+
+    // Who hears of connection changes and receives the host's messages for the plugins (the
+    // plugin proxy); null (before start-up, after shutdown released it) drops them.
+    void setConnectionStatusNotifier(PluginManagement::ConnectionStatusNotifier* plugins);
 
     // Blocks until the event handler that is running (if any) has finished; used at shutdown
     // before components that event handlers call into are released.
@@ -60,6 +71,8 @@ public:
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
 
+    const unsigned short mHostPort;
+    std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
     std::atomic<CCommMsgDispatcher*> mDispatcher;

@@ -1,12 +1,13 @@
-#ifndef TARGET_AGENT_PLUGIN_MANAGEMENT_CONNECTION_STATUS_NOTIFIER_H
-#define TARGET_AGENT_PLUGIN_MANAGEMENT_CONNECTION_STATUS_NOTIFIER_H
+#ifndef TARGET_AGENT_PLUGIN_INTERFACE_CONNECTION_STATUS_NOTIFIER_H
+#define TARGET_AGENT_PLUGIN_INTERFACE_CONNECTION_STATUS_NOTIFIER_H
 
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
 namespace PluginManagement {
 
-// Agent-internal: how the communication controller informs the plugin proxy.
+// Agent-internal (not part of the plugin SDK): how the communication controller informs the
+// plugin proxy of connection changes and hands it the host messages for the plugins.
 class ConnectionStatusNotifier {
 public:
     virtual ~ConnectionStatusNotifier() {}

@@ -5,9 +5,12 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
+
+#include "ConfigProvider.h"
 
 namespace TargetAgent {
 namespace logger {
@@ -18,7 +21,7 @@ class CSocketChannel;
 // level, and the six named loggers.
 class CLogger {
 public:
-    CLogger();
+    explicit CLogger(const Configuration::ConfigProvider& configuration);
     ~CLogger();
 
     bool isChannelActive(const std::string& name);
@@ -28,6 +31,9 @@ public:
     // far, so that the process may end right afterwards without losing log output. Works on
     // the root logger's chain and therefore also after the CLogger object is gone.
     static void drainOutputs(long timeoutMs = 5000);
+    // True once a logger set-up has been built in this process; it stays so after the object
+    // is gone, since the chain stays attached to the root logger.
+    static bool isSetUp();
 
     Poco::Logger* mTargetAgentLogger;
     Poco::Logger* mCommunicationLogger;
@@ -40,6 +46,9 @@ public:
     Poco::AutoPtr<CSocketChannel> mSocketChannel;
 
 private:
+    static std::atomic<bool> sSetUp;
+    const Configuration::ConfigProvider& mConfiguration;
+
     // Attaches the formatter and the asynchronous stage in front of the outputs and applies
     // the configured level.
     void attachChain(const Poco::AutoPtr<Poco::Channel>& outputs);

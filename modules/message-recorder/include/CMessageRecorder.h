@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "CHostMessageSink.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
-namespace Communicator {
-class ComController;
-}
 namespace Configuration {
 class ConfigProvider;
 }
@@ -29,8 +27,10 @@ class CSerializer;
 // One recursive lock guards the files; recording, rollover and replay all run under it.
 class CMessageRecorder {
 public:
-    // Takes configuration and controller from the runtime.
-    CMessageRecorder();
+    // Records as the configuration says and replays to `host` (the communication controller);
+    // either may be null (no configuration: defaults; no host: replayed records are deleted).
+    CMessageRecorder(Configuration::ConfigProvider* config,
+                     PluginInterface::CHostMessageSink* host);
     virtual ~CMessageRecorder();
     CMessageRecorder(const CMessageRecorder&) = delete;
     CMessageRecorder& operator=(const CMessageRecorder&) = delete;
@@ -49,13 +49,12 @@ public:
     std::vector<std::string> filePaths() const;
 
 protected:
-    // With an explicit configuration and controller (either may be null) and the creation
-    // time that names the recording files.
-    CMessageRecorder(Configuration::ConfigProvider* config, Communicator::ComController* controller,
+    // With the creation time that names the recording files.
+    CMessageRecorder(Configuration::ConfigProvider* config, PluginInterface::CHostMessageSink* host,
                      const Poco::LocalDateTime& creationTime);
 
-    // Hands one replayed record on; the default gives it to the communication controller,
-    // which takes ownership (deleted when there is none).
+    // Hands one replayed record on; the default gives it to the host sink, which takes
+    // ownership (deleted when there is none).
     virtual void forwardReplayedMessage(const PluginInterface::ProtocolMessage* message);
     // Sets the replay mark at the current end of the current file.
     void markCurrentEnd();
@@ -70,7 +69,7 @@ protected:
     // excludes the files before it.
     bool mReplayMarked;
     mutable Poco::Mutex mMutex;
-    Communicator::ComController* mComController;
+    PluginInterface::CHostMessageSink* mHostSink;
     Configuration::ConfigProvider* mConfigProvider;
 
 private:

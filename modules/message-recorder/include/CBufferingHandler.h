@@ -12,11 +12,9 @@ namespace MessageRecorder {
 // deleted once it has been replayed.
 class CBufferingHandler : public CMessageRecorder {
 public:
-    CBufferingHandler();
-    // With an explicit configuration and controller (null: replayed records go to the
-    // runtime's controller, if any).
+    // Replays to `host` (the communication controller; null: replayed records are deleted).
     explicit CBufferingHandler(Configuration::ConfigProvider* config,
-                               Communicator::ComController* controller = nullptr);
+                               PluginInterface::CHostMessageSink* host = nullptr);
     ~CBufferingHandler() override;
     void sendBufferedData() override;
     void resumeBuffering() override;

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "TargetAgentVersion.h"
+
 namespace TargetAgent {
-
-const char* const AGENT_VERSION_STRING = "Tavelmorian-v0.9.0";
-
 namespace Mediator {
 
 // The process shell: command-line options, start-up, wait for termination, shutdown.

@@ -1,0 +1,24 @@
+#include "CRecordFrameCodec.h"
+
+#include "CFrameCodec.h"
+
+namespace TargetAgent {
+namespace PluginInterface {
+
+void CRecordFrameCodec::fillHeader(const ProtocolMessage& message,
+                                   Protocol::Frame::Header& header) {
+    header.set_length(message.getMessageLength());
+    header.set_type(message.getMessageType());
+    header.set_timestamp(static_cast<int64_t>(message.getTimestamp()));
+    header.set_versiontoken(static_cast<uint32_t>(message.getVersionToken()));
+}
+
+int CRecordFrameCodec::encodeHeader(const ProtocolMessage& message, unsigned char* buffer,
+                                    int capacity) {
+    Protocol::Frame::Header header;
+    fillHeader(message, header);
+    return Protocol::CFrameCodec::encodeHeader(header, buffer, capacity);
+}
+
+}  // namespace PluginInterface
+}  // namespace TargetAgent
