@@ -3,7 +3,7 @@ set -euo pipefail
 TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
-             libgtest-dev libgmock-dev googletest libbenchmark-dev)
+             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark)
 # The sanitizer builds use g++'s runtimes (pulled in with g++); the fuzz targets need clang.
 TA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -17,6 +17,9 @@ ta_install_missing() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -qq
+    # tshark's package asks whether non-root users may capture; answer no beforehand.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" |
+        $sudo debconf-set-selections 2>/dev/null || true
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
