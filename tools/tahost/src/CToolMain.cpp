@@ -6,6 +6,7 @@
 
 #include "CDumpCommand.h"
 #include "CMonitorCommand.h"
+#include "CPcapCommand.h"
 #include "CPlotCommand.h"
 #include "CSendCommand.h"
 #include "CStatsCommand.h"
@@ -20,6 +21,7 @@ CToolMain::CToolMain() {
     mCommands.emplace_back(new CDumpCommand);
     mCommands.emplace_back(new CStatsCommand);
     mCommands.emplace_back(new CPlotCommand);
+    mCommands.emplace_back(new CPcapCommand);
 }
 
 CCommand* CToolMain::find(const std::string& name) const {
