@@ -48,13 +48,25 @@ void CBufferingHandler::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
     // Already buffering (no replay since the last loss): keep the current file.
     if (!mFiles.empty() && mSerializer->isStreamOpen()) return;
-    startRecording();
+    // The host has just gone: a failure here must not reach the controller's hand-over.
+    try {
+        startRecording();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::MessageRecorder);
+        openAgainWithNextRecord();
+    }
 }
 
 void CBufferingHandler::sendBufferedData() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    CMessageRecorder::stopRecording();
-    CMessageRecorder::sendBufferedData();
+    // A replay that fails part-way still ends with the files gone: they would otherwise be
+    // replayed again, and recorded into once more, at the next connection.
+    try {
+        CMessageRecorder::stopRecording();
+        CMessageRecorder::sendBufferedData();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::MessageRecorder);
+    }
     // Normally one file; any left from an earlier replay that failed went out as well.
     while (!mFiles.empty()) {
         Poco::File* file = mFiles.back();
