@@ -39,6 +39,14 @@ bool readFully(Poco::BinaryReader& reader, unsigned char* buffer, std::streamsiz
     reader.readRaw(reinterpret_cast<char*>(buffer), size);
     return reader.stream().gcount() == size;
 }
+
+// Ends the reading of a file at a record that is cut short or damaged: the format has no
+// markers to find the next record by, and reading on would take the rest of this record's
+// bytes (possibly a whole frame inside its payload) for records of their own.
+bool endOfReadableRecords(Poco::BinaryReader& reader) {
+    reader.stream().setstate(std::ios_base::failbit);
+    return false;
+}
 }  // namespace
 
 CSerializer::CSerializer(const Configuration::ConfigProvider* config)
@@ -164,19 +172,21 @@ void CSerializer::discardPartialRecord() {
 bool CSerializer::deserialzeMessage(Poco::BinaryReader& reader, ProtocolMessage** message) {
     unsigned char headerSize = 0;
     if (!readFully(reader, &headerSize, 1) || headerSize == 0) return false;
-    if (!readFully(reader, mHeaderBuffer, headerSize)) return false;
-    if (!Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader)) return false;
+    if (!readFully(reader, mHeaderBuffer, headerSize)) return endOfReadableRecords(reader);
+    if (!Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader))
+        return endOfReadableRecords(reader);
 
     const int length = Protocol::CFrameCodec::payloadLength(mHeader);
     if (static_cast<unsigned int>(length) > mPayloadBufferSize) {
         // A length beyond the end of the file marks a record cut short (or damaged); growing
         // the buffer to it would be wasted, possibly huge.
         const std::streamoff left = bytesLeft(reader.stream());
-        if (left >= 0 && left < length) return false;
+        if (left >= 0 && left < length) return endOfReadableRecords(reader);
         adjustMessageBuffer(static_cast<unsigned int>(length), &mPayloadBufferSize,
                             &mPayloadBuffer);
     }
-    if (length > 0 && !readFully(reader, mPayloadBuffer, length)) return false;
+    if (length > 0 && !readFully(reader, mPayloadBuffer, length))
+        return endOfReadableRecords(reader);
 
     *message = new ProtocolMessage(mHeader.type(), length, mPayloadBuffer, false,
                                    static_cast<unsigned long long>(mHeader.timestamp()));
