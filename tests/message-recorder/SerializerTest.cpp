@@ -141,6 +141,21 @@ TEST_F(SerializerTest, AnEmptyFileTakesARecordLargerThanTheLimit) {
     EXPECT_EQ(sequencesInFile(mFile), std::vector<unsigned int>{1});
 }
 
+// An invalid record (a negative length from a plugin) is not written: it would read back as a
+// message of type 0.
+TEST_F(SerializerTest, AnInvalidRecordIsNotWritten) {
+    CSerializer serializer(nullptr);
+    serializer.openStream(mFile.c_str());
+    bool limitReached = false;
+    unsigned char payload[] = {1, 2, 3};
+    const ProtocolMessage invalid(static_cast<PluginInterface::MessageType>(7), -3, payload, 5);
+    EXPECT_FALSE(serializer.serializeMessage(&invalid, limitReached));
+    auto valid = sequenceRecord(4);
+    EXPECT_TRUE(serializer.serializeMessage(valid.get(), limitReached));
+    serializer.closeStream();
+    EXPECT_EQ(sequencesInFile(mFile), (std::vector<unsigned int>{4}));
+}
+
 TEST_F(SerializerTest, RefusesToWriteWhileNoFileIsOpen) {
     CSerializer serializer(nullptr);
     bool limitReached = false;

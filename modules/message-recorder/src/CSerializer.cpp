@@ -105,7 +105,8 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
                        "File writer closed");
         return false;
     }
-    if (message == nullptr) return false;
+    // An invalid record reads as type 0 without payload; it is no message of type 0.
+    if (message == nullptr || !message->isValid()) return false;
 
     PluginInterface::CRecordFrameCodec::fillHeader(*message, mHeader);
     // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
