@@ -58,6 +58,9 @@ protected:
     virtual void forwardReplayedMessage(const PluginInterface::ProtocolMessage* message);
     // Sets the replay mark at the current end of the current file.
     void markCurrentEnd();
+    // Closes the current file and resets the byte counter, as a stop does, but leaves the
+    // recorder free to begin a file again (a replay's stop, not the agent's).
+    void closeCurrentFile();
     // After the current file could not be opened (logged by the caller): the next record
     // tries again, so that a passing fault such as exhausted descriptors stops no recording.
     void openAgainWithNextRecord();
@@ -88,6 +91,11 @@ private:
     Poco::Timestamp mLastFileCheck;
     bool mFileCheckPassed;
     bool mReopenPending;  // the current file could not be opened; the next record tries again
+
+protected:
+    // Set by stopRecording() until the next startRecording(): a host lost or found while the
+    // agent shuts down must not open a file again.
+    bool mStopped;
     void replayFile(size_t index, bool fromMark);
 };
 

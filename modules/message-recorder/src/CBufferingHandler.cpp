@@ -46,6 +46,8 @@ Poco::File* CBufferingHandler::fileFactory() {
 
 void CBufferingHandler::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    // Stopped: the agent shuts down, and a new file would outlive the stop's clean-up.
+    if (mStopped) return;
     // Already buffering (no replay since the last loss): keep the current file.
     if (!mFiles.empty() && mSerializer->isStreamOpen()) return;
     // The host has just gone: a failure here must not reach the controller's hand-over.
@@ -62,7 +64,7 @@ void CBufferingHandler::sendBufferedData() {
     // A replay that fails part-way still ends with the files gone: they would otherwise be
     // replayed again, and recorded into once more, at the next connection.
     try {
-        CMessageRecorder::stopRecording();
+        closeCurrentFile();
         CMessageRecorder::sendBufferedData();
     } catch (...) {
         LogWriter::logCurrentException(LoggerId::MessageRecorder);
@@ -81,7 +83,10 @@ void CBufferingHandler::sendBufferedData() {
 void CBufferingHandler::stopRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
     // A host is connected: the last replay deleted the file and nothing is open.
-    if (mFiles.empty()) return;
+    if (mFiles.empty()) {
+        mStopped = true;
+        return;
+    }
     CMessageRecorder::stopRecording();
     removeFromDisk(*mFiles.back());
 }

@@ -36,7 +36,8 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mHostSink(host),
       mConfigProvider(config),
       mFileCheckPassed(false),
-      mReopenPending(false) {}
+      mReopenPending(false),
+      mStopped(false) {}
 
 CMessageRecorder::~CMessageRecorder() {
     delete mPathHandler;
@@ -53,11 +54,19 @@ std::vector<std::string> CMessageRecorder::filePaths() const {
 
 void CMessageRecorder::startRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mStopped = false;
     mFiles.push_back(fileFactory());
     resumeRecording();
 }
 
 void CMessageRecorder::stopRecording() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mStopped = true;
+    mReopenPending = false;
+    closeCurrentFile();
+}
+
+void CMessageRecorder::closeCurrentFile() {
     Poco::Mutex::ScopedLock lock(mMutex);
     pauseRecording();
     mSerializer->resetCounters();
@@ -113,6 +122,7 @@ void CMessageRecorder::reopenPendingFile() {
 }
 
 void CMessageRecorder::openAgainWithNextRecord() {
+    if (mStopped) return;
     mReopenPending = true;
     LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                    "The recording file could not be opened; trying again with the next message");

@@ -38,7 +38,7 @@ void COfflineRecorder::sendBufferedData() {
         LogWriter::logCurrentException(LoggerId::MessageRecorder);
     }
     try {
-        resumeRecording();
+        if (!mStopped) resumeRecording();
     } catch (...) {
         LogWriter::logCurrentException(LoggerId::MessageRecorder);
         openAgainWithNextRecord();
