@@ -19,9 +19,9 @@ const unsigned kRate = 500;
 const size_t kLiveFrames = 50;
 const char* const kRetryNotice = "The recording file could not be opened";
 
-// Opens a host, checks that it is served live and closes it again.
-void serveOneHost(AgentProcess& agent, unsigned short port, const std::string& when) {
-    HostSession host(ProducerControl::kType);
+// Opens `host` and checks that it is served live.
+void expectServed(HostSession& host, AgentProcess& agent, unsigned short port,
+                  const std::string& when) {
     ASSERT_TRUE(host.open(port)) << when << ": the host got no calibration message first";
     EXPECT_TRUE(host.heartbeat()) << when << ": heartbeat not answered";
     const uint64_t sentAtOpen = ProducerControl::progress(agent).sent;
@@ -29,7 +29,6 @@ void serveOneHost(AgentProcess& agent, unsigned short port, const std::string& w
         return !trace.sequence.empty() && trace.sequence.back() >= sentAtOpen + kLiveFrames;
     })) << when
         << ": no live plugin messages";
-    host.close(false);
 }
 
 TEST(faults_BufferUnwritable, HostsAreServedWhileTheBufferCannotBeOpened) {
@@ -43,12 +42,17 @@ TEST(faults_BufferUnwritable, HostsAreServedWhileTheBufferCannotBeOpened) {
     agent.writeConf(conf.xml());
     ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
 
-    serveOneHost(agent, port, "first host");
-    ASSERT_TRUE(disk.setReadOnly(true)) << disk.error();
+    HostSession first(ProducerControl::kType);
+    expectServed(first, agent, port, "first host");
+    // While a host is served no buffer file is open, so the directory can become read-only.
     // Each host that leaves now finds no place for the buffer file.
+    ASSERT_TRUE(disk.setReadOnly(true)) << disk.error();
+    first.close(false);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 1; }))
         << "the first host's connection was not handed over";
-    serveOneHost(agent, port, "after the buffer could not be opened");
+    HostSession second(ProducerControl::kType);
+    expectServed(second, agent, port, "after the buffer could not be opened");
+    second.close(false);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 2; }))
         << "the second host's connection was not handed over";
     EXPECT_GE(agent.countInLog(kRetryNotice), 1u) << "the failed buffer file was not reported";
