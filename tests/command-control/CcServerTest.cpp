@@ -188,7 +188,8 @@ TEST_F(cc_Server, PostsEveryCompleteRequestInOrderWhateverTheReads) {
         {"a request of exactly 1023 bytes",
          {CControlRequestFormat::frame(paddedHeader("length: 2 type: 5", 1017), "xy")},
          {{5, "xy"}}},
-        {"a type that is no message type", {request(1000, "?")}, {{1000, "?"}}},
+        // Within the range of message types, but declared by no plugin: the proxy finds none.
+        {"a type without a name", {request(98, "?")}, {{98, "?"}}},
     };
     for (const ServedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +248,18 @@ TEST_F(cc_Server, ClosesClientsWhoseRequestsCanNeverComplete) {
          CControlRequestFormat::frame("length: 4294967295 type: 7", ""),
          "request size 4294967325 exceeds 1023 bytes"},
         {"a negative length", CControlRequestFormat::frame("length: -1 type: 7", ""),
-         "request size 4294967317 exceeds 1023 bytes"},
+         "invalid request; length -1 is out of range"},
+        {"a length beyond 32 bits (2^32 + 5)",
+         CControlRequestFormat::frame("length: 4294967301 type: 7", "hello"),
+         "invalid request; length 4294967301 is out of range"},
+        {"a type beyond 32 bits (2^32 + 7)",
+         CControlRequestFormat::frame("length: 1 type: 4294967303", "x"),
+         "invalid request; type 4294967303 is no message type"},
+        {"a type above every message type",
+         CControlRequestFormat::frame("length: 1 type: 1000", "x"),
+         "invalid request; type 1000 is no message type"},
+        {"a negative type", CControlRequestFormat::frame("length: 1 type: -1", "x"),
+         "invalid request; type -1 is no message type"},
     };
     for (const RejectedCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -198,6 +198,33 @@ TEST_F(RecorderTest, BufferReplaysInOrderAndIsDeletedAfterwards) {
     EXPECT_FALSE(Poco::File(second).exists());
 }
 
+// A host lost or found while the agent shuts down (after the recorder's stop) opens no file
+// again: nothing is recorded, and no buffer file is left behind.
+TEST_F(RecorderTest, AfterTheStopAConnectionChangeOpensNoFile) {
+    {
+        mConfig.mRecorderEnabled = false;
+        Capturing<CBufferingHandler> handler(&mConfig);
+        handler.startRecording();
+        handler.sendBufferedData();  // a host is connected
+        handler.stopRecording();     // the shutdown begins
+        handler.resumeBuffering();   // the host is lost while the plugins stop
+        record(handler, 0, 2);
+        EXPECT_TRUE(handler.filePaths().empty());
+    }
+    {
+        mConfig.mRecorderEnabled = true;
+        Capturing<COfflineRecorder> recorder(&mConfig);
+        recorder.startRecording();
+        record(recorder, 0, 2);
+        recorder.stopRecording();
+        recorder.sendBufferedData();  // a host connects during the shutdown
+        recorder.resumeBuffering();
+        record(recorder, 2, 2);
+        EXPECT_EQ(recorder.takeReplayed(), (std::vector<unsigned int>{0, 1}));
+        EXPECT_EQ(allInFiles(recorder.filePaths()), (std::vector<unsigned int>{0, 1}));
+    }
+}
+
 TEST_F(RecorderTest, StoppingTheBufferWithOrWithoutAFileCompletes) {
     mConfig.mRecorderEnabled = false;
     std::string path;
@@ -205,12 +232,14 @@ TEST_F(RecorderTest, StoppingTheBufferWithOrWithoutAFileCompletes) {
         Capturing<CBufferingHandler> handler(&mConfig);
         handler.startRecording();
         record(handler, 0, 2);
-        path = handler.filePaths().back();
         handler.sendBufferedData();
         EXPECT_NO_THROW(handler.stopRecording());  // a host is connected at shutdown
         EXPECT_NO_THROW(handler.stopRecording());
-        handler.resumeBuffering();
-        record(handler, 2, 2);
+    }
+    {
+        Capturing<CBufferingHandler> handler(&mConfig);
+        handler.startRecording();
+        record(handler, 0, 2);
         path = handler.filePaths().back();
         EXPECT_TRUE(Poco::File(path).exists());
         EXPECT_NO_THROW(handler.stopRecording());  // no host at shutdown

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "CSerializer.h"
@@ -140,6 +141,21 @@ TEST_F(SerializerTest, AnEmptyFileTakesARecordLargerThanTheLimit) {
     EXPECT_EQ(sequencesInFile(mFile), std::vector<unsigned int>{1});
 }
 
+// An invalid record (a negative length from a plugin) is not written: it would read back as a
+// message of type 0.
+TEST_F(SerializerTest, AnInvalidRecordIsNotWritten) {
+    CSerializer serializer(nullptr);
+    serializer.openStream(mFile.c_str());
+    bool limitReached = false;
+    unsigned char payload[] = {1, 2, 3};
+    const ProtocolMessage invalid(static_cast<PluginInterface::MessageType>(7), -3, payload, 5);
+    EXPECT_FALSE(serializer.serializeMessage(&invalid, limitReached));
+    auto valid = sequenceRecord(4);
+    EXPECT_TRUE(serializer.serializeMessage(valid.get(), limitReached));
+    serializer.closeStream();
+    EXPECT_EQ(sequencesInFile(mFile), (std::vector<unsigned int>{4}));
+}
+
 TEST_F(SerializerTest, RefusesToWriteWhileNoFileIsOpen) {
     CSerializer serializer(nullptr);
     bool limitReached = false;
@@ -189,6 +205,37 @@ TEST_F(SerializerTest, DropsARecordCutShortAtTheEndOfTheFile) {
         EXPECT_EQ(sequenceOf(std::string(reinterpret_cast<char*>(records[1]->getPayloadData()), 8)),
                   1u);
     }
+}
+
+// The bytes of one record of `size` payload bytes, as the serializer writes it.
+std::string recordBytes(const std::string& path, unsigned int sequence, int size) {
+    {
+        CSerializer serializer(nullptr);
+        serializer.openStream(path.c_str());
+        bool limitReached = false;
+        auto record = sequenceRecord(sequence, size);
+        serializer.serializeMessage(record.get(), limitReached);
+    }
+    const std::string bytes = fileBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// A record that claims more bytes than the file holds ends the reading of the file: what
+// follows its header is its own cut-short payload, even when those bytes look like a record.
+TEST_F(SerializerTest, ARecordCutShortEndsTheFileEvenWhenItsPayloadHoldsARecord) {
+    const std::string first = recordBytes(mFile, 1, 100);
+    const std::string inner = recordBytes(mFile, 2, 100);
+    const int claimed = static_cast<int>(inner.size()) + 50;
+    const std::string claiming = recordBytes(mFile, 3, claimed);
+    const std::string claimingHeader = claiming.substr(0, claiming.size() - claimed);
+    std::ofstream(mFile, std::ios::binary | std::ios::trunc) << first << claimingHeader << inner;
+
+    CSerializer reader(nullptr);
+    auto records = readAll(reader, mFile);
+    ASSERT_EQ(records.size(), 1u) << "the payload of the cut-short record was read as a record";
+    EXPECT_EQ(sequenceOf(std::string(reinterpret_cast<char*>(records[0]->getPayloadData()), 8)),
+              1u);
 }
 
 // A write that fails half-way (the disk is full) leaves no partial record behind, and once

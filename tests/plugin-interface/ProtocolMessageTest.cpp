@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -52,14 +53,23 @@ protected:
     Testing::ScopedTimestampSource mClock{kNow};
 };
 
-TEST_F(ProtocolMessageTest, EmptyRecordsAreValidAndNeverReadThePayloadPointer) {
+// A length of 0 makes an empty record; a negative one an invalid record (type, length and
+// payload read as 0, 0 and null). Neither reads the payload pointer.
+TEST_F(ProtocolMessageTest, EmptyAndNegativeLengthsNeverReadThePayloadPointer) {
     unsigned char* bogus = reinterpret_cast<unsigned char*>(0x1);  // must not be dereferenced
-    for (int length : {0, -1, -1000}) {
-        ProtocolMessage record(Common::MSG_TYPE_7, length, bogus, 5);
-        EXPECT_TRUE(record.isValid()) << length;
-        EXPECT_EQ(record.getPayloadData(), nullptr) << length;
-        EXPECT_EQ(record.getMessageType(), Common::MSG_TYPE_7);
+    const struct {
+        int length;
+        bool valid;
+    } cases[] = {{0, true}, {-1, false}, {-1000, false}, {INT_MIN, false}};
+    for (const auto& c : cases) {
+        ProtocolMessage record(Common::MSG_TYPE_7, c.length, bogus, 5);
+        EXPECT_EQ(record.isValid(), c.valid) << c.length;
+        EXPECT_EQ(record.getPayloadData(), nullptr) << c.length;
+        EXPECT_EQ(record.getMessageLength(), 0) << c.length;
+        EXPECT_EQ(record.getMessageType(), c.valid ? Common::MSG_TYPE_7 : Common::MSG_TYPE_0);
         EXPECT_FALSE(record.isUrgent());
+        const ProtocolMessage copy(record);
+        EXPECT_EQ(copy.isValid(), c.valid) << c.length;
     }
     ProtocolMessage empty(Common::MSG_TYPE_0, 0, nullptr, true, 5);
     EXPECT_EQ(empty.getMessageLength(), 0);

@@ -1,12 +1,15 @@
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,9 +56,14 @@ public:
     void sendFromCallbacks(const CMessageDispatcher* dispatcher) {
         mSendFromCallbacks = dispatcher;
     }
+    // Makes every call throw, after it has been noted.
+    void throwFromEveryCall(std::function<void()> thrower) { mThrow = std::move(thrower); }
 
 private:
-    void note(const std::string& call) { mJournal.push_back(mName + " " + call); }
+    void note(const std::string& call) {
+        mJournal.push_back(mName + " " + call);
+        if (mThrow) mThrow();
+    }
     void sendHello() {
         unsigned char hello[] = {'h', 'i'};
         mSendFromCallbacks->sendMessage(mType, 2, hello, 77);
@@ -65,6 +73,7 @@ private:
     MessageType mType;
     std::vector<std::string>& mJournal;
     const CMessageDispatcher* mSendFromCallbacks = nullptr;
+    std::function<void()> mThrow;
 };
 
 class PluginProxyTest : public ::testing::Test {
@@ -138,6 +147,36 @@ TEST_F(PluginProxyTest, NotifiesEveryPluginOfConnectionChangesInAddressOrder) {
     EXPECT_EQ(calls("onHostConnectionEstablished"), order);
     EXPECT_EQ(calls("onHostConnectionLost"), order);
     EXPECT_EQ(journal.size(), 4u);
+}
+
+// Whatever one plugin throws, the proxy logs it and calls the next plugin; nothing reaches
+// the caller (the event loop or the runtime).
+TEST_F(PluginProxyTest, APluginThatThrowsStopsNeitherTheOthersNorTheCaller) {
+    const std::vector<std::function<void()>> throwers = {
+        [] { throw std::runtime_error("plugin failed"); },
+        [] { throw Poco::IllegalStateException("plugin failed"); },
+        [] { throw std::bad_alloc(); },
+        [] { throw 42; },
+    };
+    for (size_t i = 0; i < throwers.size(); ++i)
+        add("p" + std::to_string(i), 7)->throwFromEveryCall(throwers[i]);
+    const size_t count = throwers.size();
+
+    ASSERT_NO_THROW(proxy.setPluginsConfig());
+    ASSERT_NO_THROW(proxy.startPlugins());
+    ASSERT_NO_THROW(proxy.onHostConnectionEstablished());
+    ASSERT_NO_THROW(proxy.onHostConnectionLost());
+    ASSERT_NO_THROW(proxy.deinitializePluginProvider());
+    EXPECT_EQ(calls("start").size(), count);
+    EXPECT_EQ(calls("onHostConnectionEstablished").size(), count);
+    EXPECT_EQ(calls("onHostConnectionLost").size(), count);
+    EXPECT_EQ(calls("stop").size(), count);
+
+    // A message goes to the first plugin of its type; that one throwing ends the delivery.
+    unsigned char payload[] = {'x'};
+    const ProtocolMessage message(static_cast<MessageType>(7), 1, payload, false, 1);
+    ASSERT_NO_THROW(proxy.onMessageReceived(&message));
+    EXPECT_EQ(calls("onMessageReceived x").size(), 1u);
 }
 
 TEST_F(PluginProxyTest, RoutesAHostMessageToTheFirstPluginOfItsTypeOnly) {

@@ -71,6 +71,21 @@ std::string recordFrame(Common::MessageType type, const std::string& payload,
         timestamp));
 }
 
+// A frame header with the given fields, encoded directly: a negative length makes no valid
+// record, but a peer may still send one, and it bounds the header's size.
+std::string headerFrame(Common::MessageType type, unsigned long long timestamp, int length) {
+    Protocol::Frame::Header header;
+    header.set_length(length);
+    header.set_type(type);
+    header.set_timestamp(static_cast<int64_t>(timestamp));
+    header.set_versiontoken(PROTOCOL_VERSION_TOKEN);
+    unsigned char bytes[CFrameCodec::kHeaderBufferSize];
+    const int size = CFrameCodec::encodeHeader(header, bytes, sizeof bytes);
+    EXPECT_GT(size, 0);
+    return size > 0 ? std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(size))
+                    : std::string();
+}
+
 struct BytesCase {
     const char* name;
     std::function<std::string(Testing::ScopedTimestampSource&)> build;
@@ -106,10 +121,10 @@ TEST(WireBytes, AgentOutputMatchesTheDocumentedBytes) {
          },
          "0A 08 02 10 03 18 E8 07 20 FD 22 08 0B"},
         {"negative length: no payload, ten-byte varint",
-         [](auto&) { return recordFrame(Common::MSG_TYPE_4, "", 1, -1); },
+         [](auto&) { return headerFrame(Common::MSG_TYPE_4, 1, -1); },
          "12 08 FF FF FF FF FF FF FF FF FF 01 10 04 18 01 20 FD 22"},
         {"largest header with a valid type (27 bytes)",
-         [](auto&) { return recordFrame(Common::MSG_TYPE_CHRONO_CALIBRATION, "", ~0ULL, -1); },
+         [](auto&) { return headerFrame(Common::MSG_TYPE_CHRONO_CALIBRATION, ~0ULL, -1); },
          "1B 08 FF FF FF FF FF FF FF FF FF 01 10 63 18 FF FF FF FF FF FF FF FF FF 01 20 FD 22"},
     };
     for (const BytesCase& c : cases)

@@ -12,6 +12,8 @@
 namespace TargetAgent {
 namespace Communicator {
 
+class CRetryPacing;
+
 // Accepts the host's TCP connection, one host at a time: after announcing a connection it
 // accepts nothing else until the controller signals that this connection has ended.
 class CComServer {
@@ -31,6 +33,14 @@ private:
     void setConnectionExpired();
     // Publishes the listening socket so that stop() can wake a blocking accept.
     void setListener(Poco::Net::ServerSocket* listener);
+    bool openListener(Poco::Net::ServerSocket& listener, CRetryPacing& pacing);
+    // Inside a catch block: logs why the port could not be opened.
+    static void reportBindFailure(unsigned failures);
+    // Accepts hosts one at a time until a stop request.
+    void serveHosts(Poco::Net::ServerSocket& listener);
+    bool acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pacing);
+    // Waits before the next attempt; a stop request ends the wait at once.
+    void pauseBeforeRetry(long delayMs);
 
     unsigned short mPort;
     Poco::Net::StreamSocket mConnection;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "CMessage.h"
+#include "CRetryPacing.h"
 #include "ComController.h"
 #include "LogWriter.h"
 
@@ -72,53 +73,107 @@ void CComServer::setListener(Poco::Net::ServerSocket* listener) {
 }
 
 void CComServer::runComServer() {
-    try {
+    // Only a stop request ends the server: a port that cannot be bound yet, or an accept that
+    // fails, is tried again, so that the agent is never left without its host port.
+    CRetryPacing bindPacing;
+    while (!mActivity.isStopped()) {
         Poco::Net::ServerSocket listener;
+        if (!openListener(listener, bindPacing)) {
+            pauseBeforeRetry(bindPacing.delayMs());
+            continue;
+        }
+        bindPacing.succeeded();
+        serveHosts(listener);
+        listener.close();
+    }
+    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                   "Target Agent Server Closed");
+}
+
+bool CComServer::openListener(Poco::Net::ServerSocket& listener, CRetryPacing& pacing) {
+    try {
         // Address reuse for quick restarts, but no port sharing: a second agent must not
         // silently serve the same port.
         listener.bind(Poco::Net::SocketAddress(mPort), true, false);
         listener.listen(kListenBacklog);
-        setListener(&listener);
-        try {
-            while (!mActivity.isStopped()) {
-                LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
-                               "Waiting for client to connect");
-                Poco::Net::StreamSocket accepted = listener.acceptConnection();
-                mConnection = accepted;
-                // The queue is the controller that the dispatcher takes the socket from.
-                if (ComController* controller = ComController::owning(mQueue))
-                    controller->mHostSocket = &mConnection;
-                LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
-                               "Connection established");
-                {
-                    Poco::Mutex::ScopedLock lock(mMutex);
-                    mConnectionExpired = false;
-                }
-                notifyNewHostConnection();
-                waitForCurrentConnectionExpires();
-            }
-        } catch (...) {
-            setListener(nullptr);
-            throw;
-        }
-        setListener(nullptr);
-        listener.close();
-    } catch (Poco::Net::NetException& exception) {
-        // An accept woken by stop() is no failure.
-        if (!mActivity.isStopped()) {
-            LogWriter::logException(LoggerId::CommunicationHandler, exception);
-            LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
-                           "Another connection already open ?");
-        }
-    } catch (Poco::Exception& exception) {
-        if (!mActivity.isStopped()) {
-            LogWriter::logException(LoggerId::CommunicationHandler, exception);
-            LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
-                           "Another Exception Occured in CComServer::runComServer()");
-        }
+        return true;
+    } catch (...) {
+        if (pacing.failed()) reportBindFailure(pacing.failures());
+        return false;
     }
-    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
-                   "Target Agent Server Closed");
+}
+
+void CComServer::reportBindFailure(unsigned failures) {
+    try {
+        throw;
+    } catch (Poco::Net::NetException& exception) {
+        LogWriter::logException(LoggerId::CommunicationHandler, exception);
+        LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                       "Another connection already open ?");
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::CommunicationHandler);
+        LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                       "Another Exception Occured in CComServer::runComServer()");
+    }
+    LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                    "The host port could not be opened (%u times in a row); trying again",
+                    failures);
+}
+
+void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
+    setListener(&listener);
+    CRetryPacing acceptPacing;
+    while (!mActivity.isStopped()) {
+        if (acceptPacing.failures() == 0)
+            LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                           "Waiting for client to connect");
+        if (!acceptHost(listener, acceptPacing)) {
+            pauseBeforeRetry(acceptPacing.delayMs());
+            continue;
+        }
+        acceptPacing.succeeded();
+        // The queue is the controller that the dispatcher takes the socket from.
+        if (ComController* controller = ComController::owning(mQueue))
+            controller->mHostSocket = &mConnection;
+        LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                       "Connection established");
+        {
+            Poco::Mutex::ScopedLock lock(mMutex);
+            mConnectionExpired = false;
+        }
+        notifyNewHostConnection();
+        waitForCurrentConnectionExpires();
+    }
+    setListener(nullptr);
+}
+
+bool CComServer::acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pacing) {
+    try {
+        Poco::Net::StreamSocket accepted = listener.acceptConnection();
+        mConnection = accepted;
+        return true;
+    } catch (...) {
+        // An accept woken by stop() is no failure. Any other (no descriptors or buffers left,
+        // a connection aborted before it was taken) passes.
+        if (!mActivity.isStopped() && pacing.failed()) {
+            LogWriter::logCurrentException(LoggerId::CommunicationHandler);
+            LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                            "Accepting a host connection failed (%u times in a row); trying again",
+                            pacing.failures());
+        }
+        return false;
+    }
+}
+
+void CComServer::pauseBeforeRetry(long delayMs) {
+    const Poco::Timestamp start;
+    Poco::Mutex::ScopedLock lock(mMutex);
+    // stop() signals the condition under the mutex after its request: it is never missed.
+    while (!mActivity.isStopped()) {
+        const long left = delayMs - static_cast<long>(start.elapsed() / 1000);
+        if (left <= 0) return;
+        mCondition.tryWait(mMutex, left);
+    }
 }
 
 }  // namespace Communicator

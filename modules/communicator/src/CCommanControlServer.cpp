@@ -170,12 +170,13 @@ void CCommanControlServer::extractHeaderContent() {
     char header[kBufferSize];
     std::memcpy(header, mRequestBuffer + kPrefixLength, mHeaderLength);
     header[mHeaderLength] = '\0';
-    unsigned int payloadLength = 0;
-    unsigned int cmdId = 0;
-    unsigned long timestamp = 0;
-    unsigned int versionToken = 0;
-    const int successfulReads = std::sscanf(header, Protocol::CControlRequestFormat::kHeaderFormat,
-                                            &payloadLength, &cmdId, &timestamp, &versionToken);
+    const Protocol::CControlRequestFormat::HeaderFields fields =
+        Protocol::CControlRequestFormat::scanHeader(header);
+    const int successfulReads = fields.fieldsRead;
+    const unsigned int payloadLength = static_cast<unsigned int>(fields.payloadLength);
+    const unsigned int cmdId = static_cast<unsigned int>(fields.type);
+    const unsigned long timestamp = static_cast<unsigned long>(fields.timestamp);
+    const unsigned int versionToken = static_cast<unsigned int>(fields.versionToken);
     const bool valid = successfulReads >= 2;
     if (!valid)
         log(Poco::format("invalid request; mandatory fields  not provided: length type %d",
@@ -189,6 +190,7 @@ void CCommanControlServer::extractHeaderContent() {
         mRequestBuffer[0] = '\0';
         return;
     }
+    if (!fieldsInRange(fields)) return;
     const uint64_t requestSize = uint64_t(kPrefixLength) + uint64_t(mHeaderLength) +
                                  kSeparatorLength + uint64_t(payloadLength);
     if (requestSize > kMaxRequestSize) {
@@ -200,6 +202,23 @@ void CCommanControlServer::extractHeaderContent() {
     mPayloadLength = payloadLength;
     mCmdId = cmdId;
     mExpectedBytes = static_cast<uint32_t>(requestSize);
+}
+
+bool CCommanControlServer::fieldsInRange(
+    const Protocol::CControlRequestFormat::HeaderFields& fields) {
+    if (fields.payloadLength < 0 || fields.payloadLength > int64_t(UINT32_MAX)) {
+        rejectClient(Poco::format("invalid request; length %Ld is out of range",
+                                  static_cast<Poco::Int64>(fields.payloadLength)));
+        return false;
+    }
+    // Only a value of the enumeration may become a MessageType.
+    if (fields.type < Protocol::CommonDefinitions::MessageType_MIN ||
+        fields.type > Protocol::CommonDefinitions::MessageType_MAX) {
+        rejectClient(Poco::format("invalid request; type %Ld is no message type",
+                                  static_cast<Poco::Int64>(fields.type)));
+        return false;
+    }
+    return true;
 }
 
 void CCommanControlServer::dispatchMessage() {

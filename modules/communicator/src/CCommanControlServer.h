@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CControlRequestFormat.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
@@ -45,6 +47,8 @@ private:
     void consumeRequest();
     // Logs the reason; the handler is deleted once the current read has been handled.
     void rejectClient(const std::string& reason);
+    // Rejects the client (false) when the header states a length or a type out of range.
+    bool fieldsInRange(const Protocol::CControlRequestFormat::HeaderFields& fields);
     void log(const std::string& text);
 
     Poco::Net::StreamSocket mSocket;

@@ -129,11 +129,13 @@ void ComController::runEventLoop() {
         Poco::AutoPtr<Poco::Notification> notification(waitDequeueNotification());
         if (notification.isNull()) continue;
         Poco::Mutex::ScopedLock lock(mEventMutex);
+        // Whatever a handler throws (a file stream failure, an allocation failure, a plugin's
+        // own exception), the loop must live on: it is the only one that serves the host.
         try {
             if (CMessage* event = dynamic_cast<CMessage*>(notification.get()))
                 dispatchCommunicatorEvent(event);
-        } catch (Poco::Exception& exception) {
-            LogWriter::logException(LoggerId::CommunicationHandler, exception);
+        } catch (...) {
+            LogWriter::logCurrentException(LoggerId::CommunicationHandler);
         }
     }
 }
@@ -160,7 +162,7 @@ void ComController::onClientConnected(CMessage*) {
                    "onClientConnected begin");
     try {
         mDispatcher = new CCommMsgDispatcher(*this);
-    } catch (Poco::Exception&) {
+    } catch (...) {
         // Without a dispatcher nobody serves this host; let the server take the next one.
         try {
             if (mHostSocket != nullptr) mHostSocket->shutdown();
@@ -170,8 +172,13 @@ void ComController::onClientConnected(CMessage*) {
         throw;
     }
     sendChronographCalibrationTimestampMessage();
-    if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
-        plugins->onHostConnectionEstablished();
+    // A failing replay or plugin must not leave the host without the live stream.
+    try {
+        if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+            plugins->onHostConnectionEstablished();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::CommunicationHandler);
+    }
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected end");
 }
@@ -179,9 +186,14 @@ void ComController::onClientConnected(CMessage*) {
 void ComController::oConnectionClosedbyClient() {
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
     if (dispatcher == nullptr) return;
-    // The proxy first, so that no plugin thread reaches the dispatcher being destroyed.
-    if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
-        plugins->onHostConnectionLost();
+    // The proxy first, so that no plugin thread reaches the dispatcher being destroyed. The
+    // hand-over below must happen even when the proxy fails, or no later host is served.
+    try {
+        if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+            plugins->onHostConnectionLost();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::CommunicationHandler);
+    }
     dispatcher->closeConnection();
     mDispatcher = nullptr;
     delete dispatcher;

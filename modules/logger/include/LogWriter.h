@@ -30,6 +30,9 @@ public:
     static void log(LoggerId id, Poco::Message::Priority priority, const std::string& text);
     // Poco::Logger::log for exceptions: the display text at PRIO_ERROR.
     static void logException(LoggerId id, const Poco::Exception& exception);
+    // To be called inside a catch block: logs the exception being handled, a Poco one as
+    // logException does, any other with its what() text, both at PRIO_ERROR.
+    static void logCurrentException(LoggerId id);
 
     template <typename... Args>
     static void logf(LoggerId id, Poco::Message::Priority priority, const std::string& format,

@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 
 #include <atomic>
+#include <exception>
 
 #include "CLogger.h"
 
@@ -64,6 +65,19 @@ void LogWriter::log(LoggerId id, Poco::Message::Priority priority, const std::st
 void LogWriter::logException(LoggerId id, const Poco::Exception& exception) {
     Poco::Logger* logger = registryLogger(id);
     if (logger != nullptr) logger->log(exception);
+}
+
+void LogWriter::logCurrentException(LoggerId id) {
+    try {
+        throw;
+    } catch (const Poco::Exception& exception) {
+        logException(id, exception);
+    } catch (const std::exception& exception) {
+        log(id, Poco::Message::PRIO_ERROR,
+            std::string("Unexpected exception: ") + exception.what());
+    } catch (...) {
+        log(id, Poco::Message::PRIO_ERROR, "Unexpected exception of unknown type");
+    }
 }
 
 }  // namespace logger

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "CLogger.h"
@@ -101,6 +102,10 @@ void TargetAgentServer::finishInfoOption() {
     mInfoRequested = true;
 }
 
+void TargetAgentServer::reportStartupFailure(const std::string& text) {
+    std::cout << "main::" << kMainHandlerLine << "::Exception" << text << std::endl;
+}
+
 int TargetAgentServer::main(const std::vector<std::string>&) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
     if (mInfoRequested) return 0;
@@ -110,8 +115,12 @@ int TargetAgentServer::main(const std::vector<std::string>&) {
         CTargetAgentRuntime::getUniqueInstance()->run();
     } catch (Poco::Exception& exception) {
         // The agent stays up with what was built and still shuts down on request.
-        std::cout << "main::" << kMainHandlerLine << "::Exception" << exception.displayText() << " "
-                  << exception.what() << std::endl;
+        reportStartupFailure(exception.displayText() + " " + exception.what());
+    } catch (std::exception& exception) {
+        // A file stream failure, for instance from a recorder that cannot open its file.
+        reportStartupFailure(exception.what());
+    } catch (...) {
+        reportStartupFailure("of unknown type");
     }
     waitForTerminationRequest();
     std::cout << "Target Agent Begin Shutdown Phase" << std::endl;

@@ -42,6 +42,8 @@ private:
                        const std::string& shortName, const std::string& description,
                        void (TargetAgentServer::*handler)(const std::string&, const std::string&));
     void finishInfoOption();
+    // Writes the console line of a start-up that failed with `text`.
+    static void reportStartupFailure(const std::string& text);
 
     bool mInfoRequested;
 };

@@ -5,8 +5,8 @@ using TargetAgent::Mediator::TargetAgentServer;
 int main(int argc, char** argv) {
     TargetAgentServer::blockTerminationSignals();
     TargetAgentServer server;
-    server.run(argc, argv);
+    const int exitCode = server.run(argc, argv);
     Poco::Util::ServerApplication::terminate();
     // Threads of the components may still run, so the process ends without destructors.
-    TargetAgentServer::endProcess(0);
+    TargetAgentServer::endProcess(exitCode);
 }

@@ -58,6 +58,12 @@ protected:
     virtual void forwardReplayedMessage(const PluginInterface::ProtocolMessage* message);
     // Sets the replay mark at the current end of the current file.
     void markCurrentEnd();
+    // Closes the current file and resets the byte counter, as a stop does, but leaves the
+    // recorder free to begin a file again (a replay's stop, not the agent's).
+    void closeCurrentFile();
+    // After the current file could not be opened (logged by the caller): the next record
+    // tries again, so that a passing fault such as exhausted descriptors stops no recording.
+    void openAgainWithNextRecord();
 
     CPathHandler* mPathHandler;
     CSerializer* mSerializer;
@@ -74,6 +80,8 @@ protected:
 
 private:
     void appendRecord(const PluginInterface::ProtocolMessage* message);
+    // Opens the file that openAgainWithNextRecord left pending (a new one if there is none).
+    void reopenPendingFile();
     // Whether the current file may be written (logged when not). The path checks cost more
     // than the write itself, so while they pass they are repeated only every
     // kFileCheckInterval; once one fails, every record checks again.
@@ -82,6 +90,12 @@ private:
     static const Poco::Timestamp::TimeDiff kFileCheckInterval = 50000;  // microseconds
     Poco::Timestamp mLastFileCheck;
     bool mFileCheckPassed;
+    bool mReopenPending;  // the current file could not be opened; the next record tries again
+
+protected:
+    // Set by stopRecording() until the next startRecording(): a host lost or found while the
+    // agent shuts down must not open a file again.
+    bool mStopped;
     void replayFile(size_t index, bool fromMark);
 };
 

@@ -46,15 +46,29 @@ Poco::File* CBufferingHandler::fileFactory() {
 
 void CBufferingHandler::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    // Stopped: the agent shuts down, and a new file would outlive the stop's clean-up.
+    if (mStopped) return;
     // Already buffering (no replay since the last loss): keep the current file.
     if (!mFiles.empty() && mSerializer->isStreamOpen()) return;
-    startRecording();
+    // The host has just gone: a failure here must not reach the controller's hand-over.
+    try {
+        startRecording();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::MessageRecorder);
+        openAgainWithNextRecord();
+    }
 }
 
 void CBufferingHandler::sendBufferedData() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    CMessageRecorder::stopRecording();
-    CMessageRecorder::sendBufferedData();
+    // A replay that fails part-way still ends with the files gone: they would otherwise be
+    // replayed again, and recorded into once more, at the next connection.
+    try {
+        closeCurrentFile();
+        CMessageRecorder::sendBufferedData();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::MessageRecorder);
+    }
     // Normally one file; any left from an earlier replay that failed went out as well.
     while (!mFiles.empty()) {
         Poco::File* file = mFiles.back();
@@ -69,7 +83,10 @@ void CBufferingHandler::sendBufferedData() {
 void CBufferingHandler::stopRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
     // A host is connected: the last replay deleted the file and nothing is open.
-    if (mFiles.empty()) return;
+    if (mFiles.empty()) {
+        mStopped = true;
+        return;
+    }
     CMessageRecorder::stopRecording();
     removeFromDisk(*mFiles.back());
 }

@@ -35,7 +35,9 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mReplayMarked(false),
       mHostSink(host),
       mConfigProvider(config),
-      mFileCheckPassed(false) {}
+      mFileCheckPassed(false),
+      mReopenPending(false),
+      mStopped(false) {}
 
 CMessageRecorder::~CMessageRecorder() {
     delete mPathHandler;
@@ -52,11 +54,19 @@ std::vector<std::string> CMessageRecorder::filePaths() const {
 
 void CMessageRecorder::startRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mStopped = false;
     mFiles.push_back(fileFactory());
     resumeRecording();
 }
 
 void CMessageRecorder::stopRecording() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mStopped = true;
+    mReopenPending = false;
+    closeCurrentFile();
+}
+
+void CMessageRecorder::closeCurrentFile() {
     Poco::Mutex::ScopedLock lock(mMutex);
     pauseRecording();
     mSerializer->resetCounters();
@@ -71,17 +81,20 @@ void CMessageRecorder::pauseRecording() {
 void CMessageRecorder::resumeRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mFileCheckPassed = false;  // a new or reopened file is checked with its first record
-    if (!mFiles.empty()) mSerializer->openStream(mFiles.back()->path().c_str());
+    if (mFiles.empty()) return;
+    mSerializer->openStream(mFiles.back()->path().c_str());
+    mReopenPending = false;
 }
 
 void CMessageRecorder::recordMessage(const ProtocolMessage* message, bool takeOwnership) {
     Poco::Mutex::ScopedLock lock(mMutex);
-    if (!mFiles.empty()) appendRecord(message);
+    if (!mFiles.empty() || mReopenPending) appendRecord(message);
     if (takeOwnership) delete message;
 }
 
 void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
     try {
+        if (mReopenPending) reopenPendingFile();
         if (!currentFileWritable()) return;
         bool limitReached = false;
         mSerializer->serializeMessage(message, limitReached);
@@ -99,6 +112,20 @@ void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                        "exception writing file");
     }
+}
+
+void CMessageRecorder::reopenPendingFile() {
+    if (mFiles.empty())
+        startRecording();
+    else
+        resumeRecording();
+}
+
+void CMessageRecorder::openAgainWithNextRecord() {
+    if (mStopped) return;
+    mReopenPending = true;
+    LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                   "The recording file could not be opened; trying again with the next message");
 }
 
 bool CMessageRecorder::currentFileWritable() {

@@ -29,9 +29,20 @@ void COfflineRecorder::resumeBuffering() {
 
 void COfflineRecorder::sendBufferedData() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    pauseRecording();
-    CMessageRecorder::sendBufferedData();
-    resumeRecording();
+    // Neither a failed replay nor a failed reopening may reach the controller's hand-over;
+    // recording goes on with the next record at the latest.
+    try {
+        pauseRecording();
+        CMessageRecorder::sendBufferedData();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::MessageRecorder);
+    }
+    try {
+        if (!mStopped) resumeRecording();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::MessageRecorder);
+        openAgainWithNextRecord();
+    }
     if (!mFiles.empty())
         LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                         "keep recorded file due to offline mode %s", mFiles.back()->path());

@@ -39,6 +39,14 @@ bool readFully(Poco::BinaryReader& reader, unsigned char* buffer, std::streamsiz
     reader.readRaw(reinterpret_cast<char*>(buffer), size);
     return reader.stream().gcount() == size;
 }
+
+// Ends the reading of a file at a record that is cut short or damaged: the format has no
+// markers to find the next record by, and reading on would take the rest of this record's
+// bytes (possibly a whole frame inside its payload) for records of their own.
+bool endOfReadableRecords(Poco::BinaryReader& reader) {
+    reader.stream().setstate(std::ios_base::failbit);
+    return false;
+}
 }  // namespace
 
 CSerializer::CSerializer(const Configuration::ConfigProvider* config)
@@ -97,7 +105,8 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
                        "File writer closed");
         return false;
     }
-    if (message == nullptr) return false;
+    // An invalid record reads as type 0 without payload; it is no message of type 0.
+    if (message == nullptr || !message->isValid()) return false;
 
     PluginInterface::CRecordFrameCodec::fillHeader(*message, mHeader);
     // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
@@ -164,19 +173,21 @@ void CSerializer::discardPartialRecord() {
 bool CSerializer::deserialzeMessage(Poco::BinaryReader& reader, ProtocolMessage** message) {
     unsigned char headerSize = 0;
     if (!readFully(reader, &headerSize, 1) || headerSize == 0) return false;
-    if (!readFully(reader, mHeaderBuffer, headerSize)) return false;
-    if (!Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader)) return false;
+    if (!readFully(reader, mHeaderBuffer, headerSize)) return endOfReadableRecords(reader);
+    if (!Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader))
+        return endOfReadableRecords(reader);
 
     const int length = Protocol::CFrameCodec::payloadLength(mHeader);
     if (static_cast<unsigned int>(length) > mPayloadBufferSize) {
         // A length beyond the end of the file marks a record cut short (or damaged); growing
         // the buffer to it would be wasted, possibly huge.
         const std::streamoff left = bytesLeft(reader.stream());
-        if (left >= 0 && left < length) return false;
+        if (left >= 0 && left < length) return endOfReadableRecords(reader);
         adjustMessageBuffer(static_cast<unsigned int>(length), &mPayloadBufferSize,
                             &mPayloadBuffer);
     }
-    if (length > 0 && !readFully(reader, mPayloadBuffer, length)) return false;
+    if (length > 0 && !readFully(reader, mPayloadBuffer, length))
+        return endOfReadableRecords(reader);
 
     *message = new ProtocolMessage(mHeader.type(), length, mPayloadBuffer, false,
                                    static_cast<unsigned long long>(mHeader.timestamp()));

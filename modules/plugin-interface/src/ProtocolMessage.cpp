@@ -91,7 +91,9 @@ bool ProtocolMessage::setupMessageBuffer(int size, void* source) {
 }
 
 void ProtocolMessage::setupPayload(int length, const unsigned char* source) {
-    mValid = setupMessageBuffer(length, const_cast<unsigned char*>(source));
+    // A negative length describes no payload at all: such a record is treated like one whose
+    // payload could not be allocated, instead of going out or into a file with length 0.
+    mValid = length >= 0 && setupMessageBuffer(length, const_cast<unsigned char*>(source));
 }
 
 unsigned long long ProtocolMessage::currentTimestamp() { return CAgentClock::now(); }

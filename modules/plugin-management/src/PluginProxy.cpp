@@ -28,6 +28,17 @@ TimestampProviderFactory& pluginTimestampFactory() {
     return *factory;
 }
 
+// Runs one call into a plugin (or the recorder on its behalf). Whatever it throws is logged
+// and stops only this call: the next plugin, and the caller's own work, go on.
+template <typename Call>
+void guarded(Call call) {
+    try {
+        call();
+    } catch (...) {
+        LogWriter::logCurrentException(LoggerId::PluginProvider);
+    }
+}
+
 }  // namespace
 
 PluginProxy::PluginProxy(const Configuration::ConfigProvider* configuration)
@@ -117,7 +128,7 @@ void PluginProxy::storePluginInList(TargetAgentPluginInterface* plugin,
 
 void PluginProxy::setPluginsConfig() {
     for (const auto& entry : mPluginInstances)
-        entry.first->setConfiguration(entry.second->mProperties);
+        guarded([&] { entry.first->setConfiguration(entry.second->mProperties); });
 }
 
 void PluginProxy::startPlugins() {
@@ -126,7 +137,7 @@ void PluginProxy::startPlugins() {
                        "Plugin already started");
         return;
     }
-    for (const auto& entry : mPluginInstances) entry.first->start();
+    for (const auto& entry : mPluginInstances) guarded([&] { entry.first->start(); });
     mPluginsStarted = true;
 }
 
@@ -136,7 +147,7 @@ void PluginProxy::stopPlugins() {
                        "Try to stop plugin which is not running");
         return;
     }
-    for (const auto& entry : mPluginInstances) entry.first->stop();
+    for (const auto& entry : mPluginInstances) guarded([&] { entry.first->stop(); });
     mPluginsStarted = false;
 }
 
@@ -150,7 +161,7 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
     Poco::Mutex::ScopedLock lock(mMutex);
     std::unique_ptr<ProtocolMessage> message(new ProtocolMessage(type, length, payload, timestamp));
     if (!mHostConnected || isRecorderSwitchOn()) {
-        if (mRecorder != nullptr) mRecorder->recordMessage(message.get(), false);
+        if (mRecorder != nullptr) guarded([&] { mRecorder->recordMessage(message.get(), false); });
     }
     if (mHostConnected && mHostSink != nullptr) mHostSink->sendMessage(message.release());
 }
@@ -159,17 +170,19 @@ void PluginProxy::onHostConnectionEstablished() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mHostConnected = true;
     // The backlog goes first; plugins that send meanwhile wait on the lock behind it.
-    if (mRecorder != nullptr) mRecorder->sendBufferedData();
-    for (const auto& entry : mPluginInstances) entry.first->onHostConnectionEstablished();
+    if (mRecorder != nullptr) guarded([this] { mRecorder->sendBufferedData(); });
+    for (const auto& entry : mPluginInstances)
+        guarded([&] { entry.first->onHostConnectionEstablished(); });
 }
 
 void PluginProxy::onHostConnectionLost() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    if (mRecorder != nullptr) mRecorder->resumeBuffering();
+    if (mRecorder != nullptr) guarded([this] { mRecorder->resumeBuffering(); });
     // Cleared before the plugins hear of it: what they send from their callback is kept for
     // the next host instead of going to a connection that is already gone.
     mHostConnected = false;
-    for (const auto& entry : mPluginInstances) entry.first->onHostConnectionLost();
+    for (const auto& entry : mPluginInstances)
+        guarded([&] { entry.first->onHostConnectionLost(); });
 }
 
 void PluginProxy::onMessageReceived(const ProtocolMessage* message) {
@@ -178,10 +191,13 @@ void PluginProxy::onMessageReceived(const ProtocolMessage* message) {
     if (message == nullptr || !message->isValid()) return;
     const PluginInterface::MessageType type = message->getMessageType();
     for (const auto& entry : mPluginInstances) {
-        if (entry.first->getMessageType() == type) {
+        bool delivered = false;
+        guarded([&] {
+            if (entry.first->getMessageType() != type) return;
+            delivered = true;
             entry.first->onMessageReceived(message->getMessageLength(), message->getPayloadData());
-            return;
-        }
+        });
+        if (delivered) return;
     }
 }
 

@@ -90,12 +90,13 @@ TEST(CommandLine, HelpShowsUsageHeaderAndTheThreeOptions) {
 }
 
 // An option the framework does not know is reported by it; the runtime never starts and the
-// process still ends normally.
+// process ends with the framework's exit code for a configuration error.
 TEST(CommandLine, UnknownOptionStartsNoRuntime) {
+    const int configurationError = 78;
     AgentProcess agent;
     agent.writeConf(loggingConf(21601));
     ASSERT_TRUE(agent.start({"--no-such-option"}));
-    EXPECT_EQ(agent.waitExit(), 0);
+    EXPECT_EQ(agent.waitExit(), configurationError);
     EXPECT_EQ(agent.stdoutText(), "");
     EXPECT_THAT(agent.stderrText(), HasSubstr("no-such-option"));
     EXPECT_FALSE(fileExists(agent.path("ta.log")));
@@ -159,7 +160,8 @@ private:
 };
 
 // A start-up failure is reported in the console's exception form; the agent stays up with
-// what was built and still reacts to the termination request.
+// what was built, still reacts to the termination request, and then does not end with
+// success: the shutdown of the half-built runtime fails (the framework's software error).
 TEST(CommandLine, StartUpFailureIsReportedAndTheAgentWaitsForTermination) {
     AgentProcess agent;
     agent.writeConf(ConfBuilder(21604).xml());
@@ -172,7 +174,8 @@ TEST(CommandLine, StartUpFailureIsReportedAndTheAgentWaitsForTermination) {
     EXPECT_THAT(agent.stdoutText(), ContainsRegex(std::string("^") + kStartupLine +
                                                   "main::105::Exception[^\n]+ [^\n]+\n$"));
     blocker.release();
-    EXPECT_EQ(agent.stop(SIGTERM), 0);
+    const int softwareError = 70;
+    EXPECT_EQ(agent.stop(SIGTERM), softwareError);
     EXPECT_THAT(agent.stdoutText(), HasSubstr(kBeginShutdown));
 }
 

@@ -19,6 +19,14 @@ TmpfsMount::TmpfsMount(const std::string& dir, const std::string& size) : mDir(d
     }
 }
 
+bool TmpfsMount::setReadOnly(bool readOnly) {
+    unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV;
+    if (readOnly) flags |= MS_RDONLY;
+    if (::mount("tmpfs", mDir.c_str(), "tmpfs", flags, nullptr) == 0) return true;
+    mError = std::strerror(errno);
+    return false;
+}
+
 TmpfsMount::~TmpfsMount() {
     // Detached, so that a file still open somewhere cannot keep the mount busy.
     if (mMounted) ::umount2(mDir.c_str(), MNT_DETACH);

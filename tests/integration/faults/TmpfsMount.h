@@ -17,6 +17,9 @@ public:
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
     bool mounted() const { return mMounted; }
+    // Remounts read-only (nothing can be created or opened for writing) or writable again;
+    // false when the kernel refused.
+    bool setReadOnly(bool readOnly);
     // Why mounting failed (strerror text), empty when mounted.
     const std::string& error() const { return mError; }
     const std::string& dir() const { return mDir; }

@@ -119,7 +119,7 @@ TEST_F(HostAgentTest, QuickConnectDisconnectCyclesLeaveTheServerAccepting) {
     EXPECT_EQ(mAgent.countInLog("Connection established"), static_cast<size_t>(kCycles + 1));
 }
 
-TEST_F(HostAgentTest, APortInUseEndsOnlyTheConnectionServer) {
+TEST_F(HostAgentTest, APortInUseIsReportedAndTheAgentRunsOn) {
     const unsigned short port = 21005;
     ASSERT_TRUE(mAgent.lockFixedPorts());
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -130,7 +130,7 @@ TEST_F(HostAgentTest, APortInUseEndsOnlyTheConnectionServer) {
     ASSERT_EQ(::listen(blocker, 4), 0);
     mAgent.writeConf(ConfBuilder(port).xml());
     ASSERT_TRUE(mAgent.start());
-    EXPECT_TRUE(mAgent.waitForLog("Target Agent Server Closed"));
+    EXPECT_TRUE(mAgent.waitForLog("Another connection already open ?"));
     const std::string log = mAgent.logText();
     const size_t bind = log.find("Communication server bind on port 21005");
     const size_t failure = log.find("Another connection already open ?");

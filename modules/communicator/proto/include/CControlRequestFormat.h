@@ -21,6 +21,17 @@ public:
     // Largest header length the three hex digits can state.
     static const unsigned int kMaxHeaderLength = 0xfff;
 
+    // The values of a header text, read as kHeaderFormat reads them but 64 bits wide, so that
+    // a value beyond 32 bits or a negative one shows instead of being cut to 32 bits.
+    struct HeaderFields {
+        int fieldsRead = 0;
+        int64_t payloadLength = 0;
+        int64_t type = 0;
+        uint64_t timestamp = 0;
+        int64_t versionToken = 0;
+    };
+    static HeaderFields scanHeader(const char* text);
+
     // Builds one request; empty when it would not fit kMaxRequestSize.
     static std::string encode(uint32_t type, const std::string& payload, uint64_t timestamp = 0,
                               uint32_t versionToken = 0);

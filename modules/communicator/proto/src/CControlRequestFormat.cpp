@@ -1,5 +1,6 @@
 #include "CControlRequestFormat.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 namespace TargetAgent {
@@ -7,6 +8,16 @@ namespace Protocol {
 
 const char* const CControlRequestFormat::kHeaderFormat =
     "length: %u type: %u timestamp: %lu versionToken: %u";
+
+CControlRequestFormat::HeaderFields CControlRequestFormat::scanHeader(const char* text) {
+    // kHeaderFormat with wide conversions: the same literal text and blanks.
+    static const char* const kWideFormat =
+        "length: %" SCNd64 " type: %" SCNd64 " timestamp: %" SCNu64 " versionToken: %" SCNd64;
+    HeaderFields fields;
+    fields.fieldsRead = std::sscanf(text, kWideFormat, &fields.payloadLength, &fields.type,
+                                    &fields.timestamp, &fields.versionToken);
+    return fields;
+}
 
 std::string CControlRequestFormat::header(uint32_t payloadLength, uint32_t type, uint64_t timestamp,
                                           uint32_t versionToken) {
