@@ -82,6 +82,8 @@ TEST(DrainOutputs, AFullQueueDropsAndCountsWhatDoesNotFit) {
     EXPECT_GE(dropped, 39u);
     EXPECT_LE(dropped, 40u);
     output->release();
+    // The report is queued while the last line is written: the second drain waits for it.
+    CLogger::drainOutputs(10000);
     CLogger::drainOutputs(10000);
     // Every line that fitted, then the report of the dropped ones.
     EXPECT_EQ(output->written(), static_cast<int>(50 - dropped) + 1);
