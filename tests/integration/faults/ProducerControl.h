@@ -12,7 +12,7 @@
 namespace TargetAgent {
 namespace Testing {
 
-// The sequence producer plugin (tests/faults-plugins) as the host side configures and watches
+// The sequence producer plugin (tests/plugins/sequence-producer) as the host side configures and watches
 // it: its library, its properties and its progress file in the agent's working directory.
 class ProducerControl {
 public:

@@ -25,10 +25,10 @@ long propertyOr(const std::map<std::string, std::string>& properties, const char
     return found == properties.end() ? fallback : std::strtol(found->second.c_str(), nullptr, 10);
 }
 
-class ProducerPlugin : public TargetAgent::PluginInterface::TargetAgentPluginInterface {
+class HostProducerPlugin : public TargetAgent::PluginInterface::TargetAgentPluginInterface {
 public:
-    explicit ProducerPlugin(CMessageDispatcher* dispatcher) : mDispatcher(dispatcher) {}
-    ~ProducerPlugin() { stopProducing(); }
+    explicit HostProducerPlugin(CMessageDispatcher* dispatcher) : mDispatcher(dispatcher) {}
+    ~HostProducerPlugin() { stopProducing(); }
 
     void start() override {}
     void stop() override { stopProducing(); }
@@ -48,7 +48,7 @@ public:
         // on a thread of its own, and an older producer still waiting for that lock is told
         // to end instead of being joined here.
         const unsigned generation = ++mGeneration;
-        mProducers.emplace_back(&ProducerPlugin::produce, this, generation);
+        mProducers.emplace_back(&HostProducerPlugin::produce, this, generation);
     }
 
     void onHostConnectionLost() override { ++mGeneration; }
@@ -87,5 +87,5 @@ private:
 
 extern "C" TargetAgent::PluginInterface::TargetAgentPluginInterface* createPluginInstance(
     CMessageDispatcher* dispatcher, CTimestampProvider*) {
-    return new ProducerPlugin(dispatcher);
+    return new HostProducerPlugin(dispatcher);
 }
