@@ -9,8 +9,8 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostSession.h"
+#include "LogText.h"
 #include "ProducerControl.h"
-#include "Waiting.h"
 
 namespace TargetAgent {
 namespace Testing {

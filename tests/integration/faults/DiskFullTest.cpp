@@ -10,7 +10,7 @@
 #include "RecordingFiles.h"
 #include "SequencePayload.h"
 #include "TmpfsMount.h"
-#include "Waiting.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -60,7 +60,7 @@ TEST(faults_DiskFull, RecordingDiskFullKeepsServingTheHost) {
 
     HostSession host(ProducerControl::kType);
     ASSERT_TRUE(host.open(port));
-    ASSERT_TRUE(agent.waitForLog(kWriteFailure, 20000)) << "a full recording disk was not reported";
+    ASSERT_TRUE(agent.waitForLog(kWriteFailure)) << "a full recording disk was not reported";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
     EXPECT_TRUE(host.heartbeat()) << "heartbeat not answered once the disk was full";
     EXPECT_TRUE(host.readUntil([&](const HostTrace& t) {
@@ -99,7 +99,7 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     agent.writeConf(conf.xml());
     ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
 
-    ASSERT_TRUE(agent.waitForLog(kWriteFailure, 20000)) << "a full buffer disk was not reported";
+    ASSERT_TRUE(agent.waitForLog(kWriteFailure)) << "a full buffer disk was not reported";
     EXPECT_FALSE(RecordingFiles::entries(disk.dir()).empty()) << "the buffer file is not in TMPDIR";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
 
