@@ -127,6 +127,9 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     ASSERT_TRUE(ProducerControl::waitFor(agent, [&](const ProducerProgress& progress) {
         return progress.sent >= sentAtClose + 400;
     }));
+    // The progress file lags the producer, never leads it: whatever the host gets live was
+    // sent after this report, so a first number below it came from the buffer.
+    const uint64_t sentBeforeReconnect = ProducerControl::progress(agent).sent;
     HostSession next(ProducerControl::kType);
     ASSERT_TRUE(next.open(port));
     const uint64_t sentAtReconnect = ProducerControl::progress(agent).sent;
@@ -135,8 +138,7 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     EXPECT_EQ(gapsIn(next.trace().sequence), 0u) << "the second offline period lost messages";
     ASSERT_FALSE(next.trace().sequence.empty());
     EXPECT_GT(next.trace().sequence.front(), numbers.back());
-    // The progress file may lag the producer by one 50 ms report (100 messages).
-    EXPECT_LT(next.trace().sequence.front(), sentAtClose + 200)
+    EXPECT_LT(next.trace().sequence.front(), sentBeforeReconnect)
         << "the second offline period was not buffered";
     next.close(false);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 2; }));
