@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "Deadline.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -28,24 +28,35 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+int connectOnce(const sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+}  // namespace
+
 TcpConnection TcpConnection::connect(const std::string& host, unsigned short port, int timeoutMs) {
-    const Deadline deadline(timeoutMs);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    while (true) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return TcpConnection();
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return TcpConnection(fd);
-        }
-        ::close(fd);
-        if (deadline.passed()) return TcpConnection();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    TcpConnection connection;
+    waitUntil(
+        [&] {
+            connection = TcpConnection(connectOnce(address));
+            return connection.isOpen();
+        },
+        timeoutMs);
+    return connection;
 }
 
 bool TcpConnection::sendAll(const std::string& bytes) {
