@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,9 @@ public:
     void onHostConnectionEstablished() override {
         // Called on the agent's event loop under the agent's plugin lock: the sending happens
         // on a thread of its own, and an older producer still waiting for that lock is told
-        // to end instead of being joined here.
+        // to end instead of being joined here. The call may come after stop().
+        std::lock_guard<std::mutex> lock(mProducersMutex);
+        if (mStopping) return;
         const unsigned generation = ++mGeneration;
         mProducers.emplace_back(&HostProducerPlugin::produce, this, generation);
     }
@@ -67,11 +70,17 @@ private:
         }
     }
 
+    // Joins outside the lock: a producer may be waiting for the agent's plugin lock, which the
+    // event loop holds while it waits for this one in onHostConnectionEstablished.
     void stopProducing() {
-        mStopping = true;
-        for (std::thread& producer : mProducers)
+        std::vector<std::thread> producers;
+        {
+            std::lock_guard<std::mutex> lock(mProducersMutex);
+            mStopping = true;
+            producers.swap(mProducers);
+        }
+        for (std::thread& producer : producers)
             if (producer.joinable()) producer.join();
-        mProducers.clear();
     }
 
     CMessageDispatcher* mDispatcher;
@@ -80,6 +89,7 @@ private:
     MessageType mType = static_cast<MessageType>(5);
     std::atomic<bool> mStopping{false};
     std::atomic<unsigned> mGeneration{0};
+    std::mutex mProducersMutex;
     std::vector<std::thread> mProducers;
 };
 
