@@ -158,17 +158,17 @@ size_t AgentProcess::countInLog(const std::string& needle) const {
     return count;
 }
 
-std::vector<std::string> AgentProcess::threadNames() const {
-    std::vector<std::string> names;
-    if (pid() <= 0) return names;
-    std::error_code error;  // the agent may end meanwhile: then the list is what was found
+std::map<pid_t, std::string> AgentProcess::threads() const {
+    std::map<pid_t, std::string> threads;
+    if (pid() <= 0) return threads;
+    std::error_code error;  // threads come and go meanwhile: the map holds what was found
     const std::string tasks = "/proc/" + std::to_string(pid()) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::string name = readFile(task.path().string() + "/comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
-        if (!name.empty()) names.push_back(name);
+        if (!name.empty()) threads[std::stoi(task.path().filename().string())] = name;
     }
-    return names;
+    return threads;
 }
 
 AgentProcess::Result AgentProcess::runToCompletion(const std::vector<std::string>& args,

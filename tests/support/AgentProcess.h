@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -67,9 +68,8 @@ public:
     bool waitForLog(const std::string& needle, int timeoutMs = kEventTimeoutMs) const;
     // Number of occurrences of needle in ta.log.
     size_t countInLog(const std::string& needle) const;
-    // The names of the agent's threads as they are now, in no particular order; empty when it
-    // is not running.
-    std::vector<std::string> threadNames() const;
+    // The agent's threads as they are now, name by thread id; empty when it is not running.
+    std::map<pid_t, std::string> threads() const;
 
     // Runs the agent to completion (for informational options).
     struct Result {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,14 +113,22 @@ protected:
     }
 
     // The agent tries to reach the reader once, two seconds after start-up, on a start-up
-    // thread that ends right after the attempt. That thread inherited the main thread's name
-    // (the agent names all its other threads), so once only one thread carries that name, the
-    // attempt has been made.
-    bool waitForTheConnectionAttempt() const {
-        return waitUntil([this] {
-            const std::vector<std::string> names = mAgent.threadNames();
-            return std::count(names.begin(), names.end(), kMainThreadName) == 1;
+    // thread that ends right after the attempt. That thread carries the main thread's name
+    // (threads inherit their creator's; the agent names its long-lived ones), so the attempt
+    // has been made once a thread of that name, other than the main thread, has come and gone.
+    // Watched from the moment the agent starts, so that the thread is seen while it waits.
+    bool startAndWaitForTheConnectionAttempt(unsigned short hostPort) {
+        if (!mAgent.start()) return false;
+        std::set<pid_t> seen;
+        const bool attempted = waitUntil([&] {
+            const std::map<pid_t, std::string> threads = mAgent.threads();
+            for (const auto& thread : threads)
+                if (thread.first != mAgent.pid() && thread.second == kMainThreadName)
+                    seen.insert(thread.first);
+            return std::any_of(seen.begin(), seen.end(),
+                               [&](pid_t id) { return threads.count(id) == 0; });
         });
+        return attempted && AgentProcess::waitListening(hostPort);
     }
 
     AgentProcess mAgent;
@@ -168,8 +178,7 @@ TEST_F(logfwd_Agent, ReaderReceivesConfigurationThenVersionsThenLogLines) {
 TEST_F(logfwd_Agent, ReaderThatStartsLateReceivesNothing) {
     const unsigned short port = 21311;
     writeConf(port);
-    ASSERT_TRUE(mAgent.start({}, port));
-    ASSERT_TRUE(waitForTheConnectionAttempt());
+    ASSERT_TRUE(startAndWaitForTheConnectionAttempt(port));
     ASSERT_TRUE(mReader.listen());
     expectServesHost(port);
     EXPECT_FALSE(mReader.accept(1500));
