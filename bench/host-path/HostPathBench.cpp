@@ -5,12 +5,8 @@
 // Then the heartbeat round trip of the agent, 1000 requests one after the other.
 //
 //   host_path_bench [--small-count N] [--large-count N] [--repeat R]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,11 +22,16 @@
 #include "CFrameCodec.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "ListeningSocket.h"
+#include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
 using TargetAgent::Testing::AgentProcess;
 using TargetAgent::Testing::ConfBuilder;
 using TargetAgent::Testing::HostClient;
+using TargetAgent::Testing::kEventTimeoutMs;
+using TargetAgent::Testing::ListeningSocket;
+using TargetAgent::Testing::TcpConnection;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -123,48 +124,23 @@ std::string frameHeader(size_t payloadSize) {
     return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
 }
 
-void setNoDelay(int fd) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
+// The reference: a bare loopback writer, one send() per frame, TCP_NODELAY on.
 RunResult runReference(uint64_t count, size_t payloadSize) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-
-    std::thread writer([address, count, payloadSize] {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
-        setNoDelay(fd);
+    ListeningSocket listener(0);
+    const unsigned short port = listener.port();
+    std::thread writer([port, count, payloadSize] {
+        TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
         std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
         const size_t payloadAt = frame.size() - payloadSize;
         for (uint64_t sequence = 0; sequence < count; ++sequence) {
             for (int byte = 0; byte < 8; ++byte)
                 frame[payloadAt + byte] = static_cast<char>(sequence >> (8 * byte));
-            size_t sent = 0;
-            while (sent < frame.size()) {
-                const ssize_t n =
-                    ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    ::close(fd);
-                    return;
-                }
-                sent += static_cast<size_t>(n);
-            }
+            if (!connection.sendAll(frame)) return;
         }
-        ::close(fd);
     });
-    int reader = ::accept(listener, nullptr, nullptr);
-    RunResult result = readDataFrames(reader, count, payloadSize);
+    TcpConnection reader = listener.accept();
+    RunResult result = readDataFrames(reader.fd(), count, payloadSize);
     writer.join();
-    ::close(reader);
-    ::close(listener);
     return result;
 }
 

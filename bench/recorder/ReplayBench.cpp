@@ -14,6 +14,7 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 using Clock = std::chrono::steady_clock;
@@ -23,14 +24,11 @@ namespace {
 const unsigned short kPort = 21290;
 const int kType = 7;
 
+// Before any timing starts: how long this takes is not measured.
 bool waitSent(const AgentProcess& agent, unsigned long total) {
     const std::string expected = "sent " + std::to_string(total) + "\n";
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (AgentProcess::readFile(agent.path("progress")) != expected) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([&] { return AgentProcess::readFile(agent.path("progress")) == expected; },
+                     120000);
 }
 
 bool command(unsigned long count, unsigned long size) {

@@ -20,6 +20,7 @@
 using TargetAgent::Communicator::CCSocketAcceptor;
 using TargetAgent::Communicator::CMessage;
 using TargetAgent::Protocol::CControlRequestFormat;
+using TargetAgent::Testing::kEventTimeoutMs;
 using TargetAgent::Testing::LogCapture;
 
 namespace {
@@ -103,7 +104,7 @@ protected:
     }
 
     // The posted requests, in order, up to and including one of type `endType`.
-    std::vector<Posted> postedUntil(int endType, int timeoutMs = 5000) {
+    std::vector<Posted> postedUntil(int endType, int timeoutMs = kEventTimeoutMs) {
         std::vector<Posted> posted;
         while (true) {
             Poco::Notification* notification = mQueue.waitDequeueNotification(timeoutMs);
@@ -128,10 +129,12 @@ protected:
     }
 
     static bool closedByServer(Poco::Net::StreamSocket& client) {
-        client.setReceiveTimeout(Poco::Timespan(5, 0));
+        client.setReceiveTimeout(Poco::Timespan(kEventTimeoutMs / 1000, 0));
         char byte;
         try {
             return client.receiveBytes(&byte, 1) == 0;
+        } catch (const Poco::TimeoutException&) {
+            return false;  // still open
         } catch (const Poco::Exception&) {
             return true;  // reset
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"
+
 namespace TargetAgent {
 namespace Testing {
 
@@ -28,8 +30,8 @@ public:
         return countLocked(needle);
     }
 
-    // Waits until at least `n` lines contain `needle`.
-    bool waitFor(const std::string& needle, size_t n = 1, int timeoutMs = 5000) const {
+    // Waits until at least `n` lines contain `needle`; woken by every new line.
+    bool waitFor(const std::string& needle, size_t n = 1, int timeoutMs = kEventTimeoutMs) const {
         std::unique_lock<std::mutex> lock(mMutex);
         return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                  [&] { return countLocked(needle) >= n; });

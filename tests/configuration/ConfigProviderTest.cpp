@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -12,6 +12,7 @@
 
 #include "ConfBuilder.h"
 #include "ConfigProvider.h"
+#include "ScratchDir.h"
 
 using TargetAgent::Configuration::ConfigChannel;
 using TargetAgent::Configuration::ConfigProvider;
@@ -20,6 +21,7 @@ using TargetAgent::PluginManagement::ABSOLUTE_SYSTEM_TIME;
 using TargetAgent::PluginManagement::ETimeRef;
 using TargetAgent::PluginManagement::UP_TIME;
 using TargetAgent::Testing::ConfBuilder;
+using TargetAgent::Testing::ScratchDir;
 
 namespace {
 
@@ -30,9 +32,6 @@ const char* const kExceptionPrefix = "initialize::48::Exception";
 class ConfigProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ta-config-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mDir = pattern;
         char* previous = getcwd(nullptr, 0);
         mPreviousDir = previous;
         std::free(previous);
@@ -43,7 +42,6 @@ protected:
     void TearDown() override {
         std::cout.rdbuf(mPreviousCout);
         EXPECT_EQ(chdir(mPreviousDir.c_str()), 0);
-        EXPECT_EQ(std::system(("rm -rf '" + mDir + "'").c_str()), 0);
     }
 
     void writeFile(const std::string& relative, const std::string& content) {
@@ -58,7 +56,8 @@ protected:
 
     std::string console() const { return mConsole.str(); }
 
-    std::string mDir;
+    const ScratchDir mScratch{"ta-config-test"};
+    const std::string mDir = mScratch.path();
     std::string mPreviousDir;
     std::ostringstream mConsole;
     std::streambuf* mPreviousCout = nullptr;
@@ -316,7 +315,7 @@ TEST_F(ConfigProviderTest, ConstructorSetsTheDefaults) {
 }
 
 TEST_F(ConfigProviderTest, LooksOnlyInTheWorkingDirectory) {
-    ASSERT_EQ(system(("mkdir '" + mDir + "/elsewhere'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(mDir + "/elsewhere"));
     writeFile("elsewhere/conf.xml", fullDocument());
     const ConfigProvider provider = load();
     EXPECT_EQ(provider.TCPPort(), 1234);

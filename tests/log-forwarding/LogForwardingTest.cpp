@@ -15,9 +15,11 @@
 
 #include "CSocketChannel.h"
 #include "LogRecordParser.h"
+#include "WaitUntil.h"
 
 using TargetAgent::logger::CSocketChannel;
 using TargetAgent::Plugins::LogRecordParser;
+using TargetAgent::Testing::kEventTimeoutMs;
 
 namespace {
 
@@ -53,7 +55,7 @@ protected:
         return record("<a>") + record("") + record("  <b/>\r") + record("<c>");
     }
 
-    bool accept(int timeoutMs = 5000) {
+    bool accept(int timeoutMs = kEventTimeoutMs) {
         if (!mListener.poll(Poco::Timespan(timeoutMs * 1000L), Poco::Net::Socket::SELECT_READ))
             return false;
         mReader = mListener.acceptConnection();
@@ -61,7 +63,7 @@ protected:
     }
 
     // Exactly `count` bytes, or fewer when the time-out passes first.
-    std::string read(size_t count, int timeoutMs = 5000) {
+    std::string read(size_t count, int timeoutMs = kEventTimeoutMs) {
         std::string bytes;
         mReader.setReceiveTimeout(Poco::Timespan(timeoutMs * 1000L));
         char buffer[65536];

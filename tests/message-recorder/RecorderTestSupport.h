@@ -1,9 +1,6 @@
 #ifndef TARGET_AGENT_TESTS_RECORDER_TEST_SUPPORT_H
 #define TARGET_AGENT_TESTS_RECORDER_TEST_SUPPORT_H
 
-#include <Poco/File.h>
-#include <Poco/TemporaryFile.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -13,6 +10,7 @@
 
 #include "CFrameAssembler.h"
 #include "ProtocolMessage.h"
+#include "ScratchDir.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -61,23 +59,6 @@ inline std::vector<unsigned int> range(unsigned int first, unsigned int count) {
     for (unsigned int i = 0; i < count; ++i) values.push_back(first + i);
     return values;
 }
-
-// A fresh directory under the system's temporary directory, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() : mDir(Poco::TemporaryFile::tempName()) { Poco::File(mDir).createDirectories(); }
-    ~ScratchDir() {
-        try {
-            Poco::File(mDir).remove(true);
-        } catch (...) {
-        }
-    }
-    const std::string& path() const { return mDir; }
-    std::string operator/(const std::string& name) const { return mDir + "/" + name; }
-
-private:
-    std::string mDir;
-};
 
 }  // namespace Testing
 }  // namespace TargetAgent

@@ -1,6 +1,5 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "CUpTimeTsProvider.h"
 #include "PluginProxy.h"
+#include "ScratchDir.h"
 
 using TargetAgent::Configuration::PluginConfigItem;
 using TargetAgent::PluginInterface::CMessageDispatcher;
@@ -270,10 +270,8 @@ std::list<PluginConfigItem>& PluginLoadingTest::items = *new std::list<PluginCon
 PluginProxy& PluginLoadingTest::proxy = *new PluginProxy();
 
 TEST_F(PluginLoadingTest, RegistersOnlyLibrariesWhoseFactoryCreatesAnInstance) {
-    char callLog[] = "/tmp/plugin-proxy-test-XXXXXX";
-    const int fd = mkstemp(callLog);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const TargetAgent::Testing::ScratchDir scratch("plugin-proxy-test");
+    const std::string callLog = scratch / "probe.calls";
 
     addItem("missing", "/nonexistent/libmissing.so");
     addItem("nofactory", library("plugins_no_factory"));
@@ -295,7 +293,6 @@ TEST_F(PluginLoadingTest, RegistersOnlyLibrariesWhoseFactoryCreatesAnInstance) {
         << text.str();
     EXPECT_NE(text.str().find("property Path=" + library("plugins_probe") + "\n"),
               std::string::npos);
-    std::remove(callLog);
 }
 
 }  // namespace

@@ -4,64 +4,32 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 
 namespace TargetAgent {
 namespace Testing {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
-bool pollUntil(int timeoutMs, const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-int decodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-std::string makeTempDir() {
-    char pattern[] = "/tmp/ta-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
+std::string makeWorkDir(const std::string& given, std::unique_ptr<ScratchDir>& scratch) {
+    if (!given.empty()) return given;
+    scratch.reset(new ScratchDir("ta-test"));
+    return scratch->path();
 }
 }  // namespace
 
 AgentProcess::AgentProcess(std::string workDir)
-    : mWorkDir(std::move(workDir)), mOwnsDir(false), mPid(-1), mLockFd(-1) {
-    if (mWorkDir.empty()) {
-        mWorkDir = makeTempDir();
-        mOwnsDir = true;
-    }
-}
+    : mWorkDir(makeWorkDir(workDir, mScratchDir)),
+      mProcess(mWorkDir + "/stdout.txt", mWorkDir + "/stderr.txt") {}
 
 AgentProcess::~AgentProcess() {
-    if (mPid > 0) stop(SIGKILL, 5000);
+    if (mProcess.pid() > 0) stop(SIGKILL, 5000);
     releaseLock();
-    if (mOwnsDir && std::getenv("TA_KEEP_TEST_DIRS") == nullptr) {
-        std::string command = "rm -rf '" + mWorkDir + "'";
-        if (std::system(command.c_str()) != 0) {
-        }
-    }
 }
 
 void AgentProcess::writeFile(const std::string& relative, const std::string& content) const {
@@ -78,26 +46,8 @@ bool AgentProcess::start(const std::vector<std::string>& args, unsigned short ho
     if (!lockFixedPorts()) return false;
     std::vector<std::string> argv{mBinary.empty() ? agentBinary() : mBinary};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string outPath = path("stdout.txt");
-    const std::string errPath = path("stderr.txt");
-    mPid = ::fork();
-    if (mPid < 0) return false;
-    if (mPid == 0) {
-        if (::chdir(mWorkDir.c_str()) != 0) _exit(126);
-        int out = ::open(outPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        int err = ::open(errPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::dup2(in, 0);
-        for (const auto& variable : mEnvironment)
-            ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        std::vector<char*> cargs;
-        for (auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-        cargs.push_back(nullptr);
-        ::execv(cargs[0], cargs.data());
-        _exit(127);
-    }
+    if (!mProcess.start(argv, mWorkDir, mEnvironment)) return false;
+    mExitNoted = false;
     if (hostPort != 0) return waitUntilServing(hostPort, timeoutMs);
     return true;
 }
@@ -122,11 +72,13 @@ bool AgentProcess::waitUntilServing(unsigned short hostPort, int timeoutMs) {
     // Gives up early when the agent has exited; either way a failure says what the agent
     // printed, which is all there is to go on when it happens on a loaded CI machine.
     bool exited = false;
-    const bool listening = pollUntil(timeoutMs, [&] {
-        if (isListening(hostPort)) return true;
-        exited = !running();
-        return exited;
-    });
+    const bool listening = waitUntil(
+        [&] {
+            if (isListening(hostPort)) return true;
+            exited = !running();
+            return exited;
+        },
+        timeoutMs);
     if (listening && !exited && running()) return true;
     auto tail = [](const std::string& text) {
         return text.size() > 2000 ? "..." + text.substr(text.size() - 2000) : text;
@@ -140,38 +92,29 @@ bool AgentProcess::waitUntilServing(unsigned short hostPort, int timeoutMs) {
 }
 
 bool AgentProcess::running() {
-    if (mPid <= 0) return false;
-    int status = 0;
-    pid_t r = ::waitpid(mPid, &status, WNOHANG);
-    if (r == 0) return true;
-    mPid = -1;
-    releaseLock();
+    if (mProcess.running()) return true;
+    noteExit();
     return false;
 }
 
 int AgentProcess::waitExit(int timeoutMs) {
-    if (mPid <= 0) return -1;
-    int result = -1;
-    const bool exited = pollUntil(timeoutMs, [&] {
-        int status = 0;
-        pid_t r = ::waitpid(mPid, &status, WNOHANG);
-        if (r == mPid) {
-            result = decodeStatus(status);
-            return true;
-        }
-        return false;
-    });
-    if (!exited) {
-        ::kill(mPid, SIGKILL);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        result = -1;
-    }
-    mPid = -1;
+    const int result = mProcess.waitExit(timeoutMs);
+    noteExit();
+    return result;
+}
+
+int AgentProcess::stop(int signal, int timeoutMs) {
+    const int result = mProcess.stop(signal, timeoutMs);
+    noteExit();
+    return result;
+}
+
+void AgentProcess::noteExit() {
     releaseLock();
+    if (mExitNoted) return;
+    mExitNoted = true;
     const std::string report = sanitizerReport();
     if (!report.empty()) ADD_FAILURE() << "the agent reported a sanitizer finding:\n" << report;
-    return result;
 }
 
 std::string AgentProcess::sanitizerReport() const {
@@ -187,12 +130,6 @@ std::string AgentProcess::sanitizerReport() const {
     return text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 3000);
 }
 
-int AgentProcess::stop(int signal, int timeoutMs) {
-    if (mPid <= 0) return -1;
-    ::kill(mPid, signal);
-    return waitExit(timeoutMs);
-}
-
 void AgentProcess::releaseLock() {
     if (mLockFd >= 0) {
         ::flock(mLockFd, LOCK_UN);
@@ -201,23 +138,16 @@ void AgentProcess::releaseLock() {
     }
 }
 
-std::string AgentProcess::readFile(const std::string& filePath) {
-    std::ifstream in(filePath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string AgentProcess::stdoutText() const { return readFile(path("stdout.txt")); }
-std::string AgentProcess::stderrText() const { return readFile(path("stderr.txt")); }
+std::string AgentProcess::stdoutText() const { return mProcess.stdoutText(); }
+std::string AgentProcess::stderrText() const { return mProcess.stderrText(); }
 std::string AgentProcess::logText() const { return readFile(path("ta.log")); }
 
 bool AgentProcess::waitForStdout(const std::string& needle, int timeoutMs) const {
-    return pollUntil(timeoutMs, [&] { return stdoutText().find(needle) != std::string::npos; });
+    return mProcess.waitForStdout(needle, timeoutMs);
 }
 
 bool AgentProcess::waitForLog(const std::string& needle, int timeoutMs) const {
-    return pollUntil(timeoutMs, [&] { return logText().find(needle) != std::string::npos; });
+    return waitUntil([&] { return logText().find(needle) != std::string::npos; }, timeoutMs);
 }
 
 size_t AgentProcess::countInLog(const std::string& needle) const {
@@ -226,6 +156,19 @@ size_t AgentProcess::countInLog(const std::string& needle) const {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++count;
     return count;
+}
+
+std::map<pid_t, std::string> AgentProcess::threads() const {
+    std::map<pid_t, std::string> threads;
+    if (pid() <= 0) return threads;
+    std::error_code error;  // threads come and go meanwhile: the map holds what was found
+    const std::string tasks = "/proc/" + std::to_string(pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string name = readFile(task.path().string() + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (!name.empty()) threads[std::stoi(task.path().filename().string())] = name;
+    }
+    return threads;
 }
 
 AgentProcess::Result AgentProcess::runToCompletion(const std::vector<std::string>& args,
@@ -259,7 +202,7 @@ bool AgentProcess::isListening(unsigned short port) {
 }
 
 bool AgentProcess::waitListening(unsigned short port, int timeoutMs) {
-    return pollUntil(timeoutMs, [&] { return isListening(port); });
+    return waitUntil([&] { return isListening(port); }, timeoutMs);
 }
 
 }  // namespace Testing

@@ -3,9 +3,15 @@
 
 #include <sys/types.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -17,8 +23,8 @@ namespace Testing {
 // the agent has exited. This serialises agents across test processes as well as within one.
 class AgentProcess {
 public:
-    // An empty workDir makes a new temporary directory, removed by the destructor
-    // (kept when the environment variable TA_KEEP_TEST_DIRS is set).
+    // An empty workDir makes a new scratch directory, removed by the destructor (kept when
+    // the environment variable TA_KEEP_TEST_DIRS is set).
     explicit AgentProcess(std::string workDir = "");
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
@@ -33,9 +39,9 @@ public:
     // `hostPort` (when non-zero) makes start() wait until the agent listens on it; the
     // time-out is generous because sanitizer builds on a loaded machine start slowly.
     bool start(const std::vector<std::string>& args = {}, unsigned short hostPort = 0,
-               int timeoutMs = 30000);
+               int timeoutMs = kEventTimeoutMs);
     bool running();
-    pid_t pid() const { return mPid; }
+    pid_t pid() const { return mProcess.pid(); }
 
     // Runs this executable instead of the build tree's agent (an installed copy, say).
     void setBinary(const std::string& binary) { mBinary = binary; }
@@ -47,20 +53,23 @@ public:
 
     // Sends `signal` and waits for the exit. Returns the exit code, 128 + signal number when
     // the process died by a signal, or -1 when it had to be killed after the time-out.
-    int stop(int signal = 15, int timeoutMs = 15000);
+    int stop(int signal = 15, int timeoutMs = kEventTimeoutMs);
     // Waits for the process to exit by itself; same results as stop().
-    int waitExit(int timeoutMs = 15000);
+    int waitExit(int timeoutMs = kEventTimeoutMs);
 
     std::string stdoutText() const;
     std::string stderrText() const;
     // In the sanitizer builds: the agent's first sanitizer report on stderr, empty when there
-    // is none. waitExit() and stop() flag a non-empty report as a test failure.
+    // is none. Once the agent has ended (seen by waitExit(), stop() or running()), a
+    // non-empty report is flagged as a test failure.
     std::string sanitizerReport() const;
     std::string logText() const;  // ta.log in the working directory
-    bool waitForStdout(const std::string& needle, int timeoutMs = 10000) const;
-    bool waitForLog(const std::string& needle, int timeoutMs = 10000) const;
+    bool waitForStdout(const std::string& needle, int timeoutMs = kEventTimeoutMs) const;
+    bool waitForLog(const std::string& needle, int timeoutMs = kEventTimeoutMs) const;
     // Number of occurrences of needle in ta.log.
     size_t countInLog(const std::string& needle) const;
+    // The agent's threads as they are now, name by thread id; empty when it is not running.
+    std::map<pid_t, std::string> threads() const;
 
     // Runs the agent to completion (for informational options).
     struct Result {
@@ -68,24 +77,28 @@ public:
         std::string out;
         std::string err;
     };
-    static Result runToCompletion(const std::vector<std::string>& args, int timeoutMs = 15000);
+    static Result runToCompletion(const std::vector<std::string>& args,
+                                  int timeoutMs = kEventTimeoutMs);
 
     static std::string agentBinary();
     static std::string pluginDir();      // sample plugins built with the agent
     static std::string testPluginDir();  // small plugins built by the test tree
     static bool isListening(unsigned short port);
-    static bool waitListening(unsigned short port, int timeoutMs);
-    static std::string readFile(const std::string& path);
+    static bool waitListening(unsigned short port, int timeoutMs = kEventTimeoutMs);
+    static std::string readFile(const std::string& path) { return ChildProcess::readFile(path); }
 
 private:
+    // What follows the end of the agent: the fixed ports are free, a sanitizer report fails.
+    void noteExit();
     void releaseLock();
     bool waitUntilServing(unsigned short hostPort, int timeoutMs);
 
+    std::unique_ptr<ScratchDir> mScratchDir;
     std::string mWorkDir;
-    bool mOwnsDir;
-    pid_t mPid;
-    int mLockFd;
-    std::vector<std::pair<std::string, std::string>> mEnvironment;
+    ChildProcess mProcess;
+    bool mExitNoted = true;
+    int mLockFd = -1;
+    ChildProcess::Environment mEnvironment;
     std::string mBinary;
 };
 

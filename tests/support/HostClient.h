@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "CFrameAssembler.h"
+#include "TcpConnection.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -21,10 +23,13 @@ public:
     HostClient& operator=(const HostClient&) = delete;
 
     // Retries until the connection is made or the time-out passes.
-    bool connect(unsigned short port, int timeoutMs = 5000, const std::string& host = "127.0.0.1");
+    bool connect(unsigned short port, int timeoutMs = kEventTimeoutMs,
+                 const std::string& host = "127.0.0.1");
     void close();
-    bool isOpen() const { return mFd >= 0; }
-    int fd() const { return mFd; }
+    // Goes away with a reset (RST) instead of an orderly close, as a vanishing host does.
+    void closeWithReset();
+    bool isOpen() const { return mConnection.isOpen(); }
+    int fd() const { return mConnection.fd(); }
 
     bool sendRaw(const std::string& bytes);
     bool sendFrame(int type, const std::string& payload, uint64_t timestamp = 1000,
@@ -33,13 +38,13 @@ public:
 
     // Next complete frame; false on time-out or when the agent closed the connection.
     // Headers that do not parse are counted in badHeaders() and skipped.
-    bool readFrame(Frame& frame, int timeoutMs = 5000);
+    bool readFrame(Frame& frame, int timeoutMs = kEventTimeoutMs);
     // Reads until `count` frames arrived or the time-out passed.
-    std::vector<Frame> readFrames(size_t count, int timeoutMs = 5000);
+    std::vector<Frame> readFrames(size_t count, int timeoutMs = kEventTimeoutMs);
     // Reads frames until none arrives for quietMs.
     std::vector<Frame> drain(int quietMs = 300);
     // True when the agent closed the connection within the time-out (frames are discarded).
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = kEventTimeoutMs);
     size_t badHeaders() const { return mBadHeaders; }
     uint64_t bytesReceived() const { return mBytesReceived; }
 
@@ -52,7 +57,7 @@ private:
     // One read into the assembler; 1 data, 0 time-out, -1 closed or error.
     int readSome(int timeoutMs);
 
-    int mFd = -1;
+    TcpConnection mConnection;
     Protocol::CFrameAssembler mAssembler;
     size_t mBadHeaders = 0;
     uint64_t mBytesReceived = 0;
@@ -62,18 +67,17 @@ private:
 // A command-and-control client on port 1235.
 class ControlClient {
 public:
-    ~ControlClient();
-    bool connect(int timeoutMs = 5000);
+    bool connect(int timeoutMs = kEventTimeoutMs);
     bool sendRaw(const std::string& bytes);
     bool sendRequest(uint32_t type, const std::string& payload);
     // True when the agent closed this connection within the time-out (the server never
     // writes to its clients, so anything read is discarded).
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = kEventTimeoutMs);
     void close();
-    int fd() const { return mFd; }
+    int fd() const { return mConnection.fd(); }
 
 private:
-    int mFd = -1;
+    TcpConnection mConnection;
 };
 
 }  // namespace Testing

@@ -37,17 +37,33 @@ TEST(tahost_TypeNames, NamesAndParsesTheSchemaEnumerators) {
     } valid[] = {{"0", 0},
                  {"20", 20},
                  {"99", 99},
+                 {"007", 7},
                  {"MSG_TYPE_7", 7},
                  {"msg_type_resource_monitor", 2},
                  {"CHRONO_CALIBRATION", 99},
                  {"PROT_HANDLER_CTRL", 3}};
     for (const auto& c : valid) EXPECT_EQ(CMessageTypeNames::parseType(c.text), c.type) << c.text;
-    for (const char* bad : {"21", "98", "-1", "4x", "4294967299", "", "MSG_TYPE_21", "seven"}) {
+    const std::string kNumbers = "': valid numbers are 0 to 20 and 99";
+    const std::string kNames =
+        "': use a number (0 to 20, 99) or a name such as MSG_TYPE_RESOURCE_MONITOR";
+    const struct {
+        const char* text;
+        std::string message;
+    } bad[] = {{"21", "bad message type '21" + kNumbers},
+               {"98", "bad message type '98" + kNumbers},
+               {"4x", "bad message type '4x" + kNumbers},
+               {"4294967299", "bad message type '4294967299" + kNumbers},
+               {"-1", "bad message type '-1" + kNames},
+               {"MSG_TYPE_21", "bad message type 'MSG_TYPE_21" + kNames},
+               {"seven", "bad message type 'seven" + kNames},
+               {"", "empty message type"}};
+    for (const auto& c : bad) {
         try {
-            CMessageTypeNames::parseType(bad);
-            ADD_FAILURE() << bad << " was accepted";
+            CMessageTypeNames::parseType(c.text);
+            ADD_FAILURE() << c.text << " was accepted";
         } catch (const CToolError& error) {
-            EXPECT_EQ(error.code(), EXIT_USAGE);
+            EXPECT_EQ(error.code(), EXIT_USAGE) << c.text;
+            EXPECT_EQ(error.what(), c.message);
         }
     }
     EXPECT_EQ(CMessageTypeNames::parseTypeList("2,MSG_TYPE_4,99"), (std::set<int>{2, 4, 99}));

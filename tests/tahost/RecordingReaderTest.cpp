@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -10,31 +8,23 @@
 #include "CTimestampOrderChecker.h"
 #include "CToolError.h"
 #include "CTrafficStatistics.h"
+#include "ScratchDir.h"
 
 using namespace TargetAgent::HostTool;
 using TargetAgent::Protocol::FrameRecord;
 
 namespace {
-// A recording file in a temporary directory, removed afterwards.
+// A recording file in a scratch directory, removed afterwards.
 class RecordingFile {
 public:
-    RecordingFile() {
-        char pattern[] = "/tmp/tahost-unit-XXXXXX";
-        mDir = mkdtemp(pattern);
-        mPath = mDir + "/rec.bin";
-    }
-    ~RecordingFile() {
-        std::remove(mPath.c_str());
-        ::rmdir(mDir.c_str());
-    }
     void write(const std::string& bytes) const {
         std::ofstream(mPath, std::ios::binary | std::ios::trunc) << bytes;
     }
     const std::string& path() const { return mPath; }
 
 private:
-    std::string mDir;
-    std::string mPath;
+    const TargetAgent::Testing::ScratchDir mDir{"tahost-unit"};
+    const std::string mPath = mDir / "rec.bin";
 };
 
 struct ReadOutcome {

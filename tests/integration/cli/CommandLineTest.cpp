@@ -1,10 +1,6 @@
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -12,6 +8,7 @@
 
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
+#include "ListeningSocket.h"
 
 using namespace TargetAgent::Testing;
 using ::testing::ContainsRegex;
@@ -132,33 +129,6 @@ TEST(CommandLine, TerminationDuringStartUpStillShutsDownInOrder) {
     }
 }
 
-// Holds a fixed port so that the agent cannot bind it. Address reuse only lets it bind past
-// connections of earlier agents still in TIME_WAIT; on Linux a second listener still fails.
-class PortBlocker {
-public:
-    explicit PortBlocker(unsigned short port) : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int on = 1;
-        ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        mListening = ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                     ::listen(mFd, 1) == 0;
-    }
-    ~PortBlocker() { release(); }
-    bool listening() const { return mListening; }
-    // A fixed port must be free again before the agent exits and gives up the fixed-port lock.
-    void release() {
-        if (mFd >= 0) ::close(mFd);
-        mFd = -1;
-    }
-
-private:
-    int mFd;
-    bool mListening = false;
-};
-
 // A start-up failure is reported in the console's exception form; the agent stays up with
 // what was built, still reacts to the termination request, and then does not end with
 // success: the shutdown of the half-built runtime fails (the framework's software error).
@@ -166,14 +136,15 @@ TEST(CommandLine, StartUpFailureIsReportedAndTheAgentWaitsForTermination) {
     AgentProcess agent;
     agent.writeConf(ConfBuilder(21604).xml());
     ASSERT_TRUE(agent.lockFixedPorts());
-    PortBlocker blocker(1235);
+    // Port 1235 is fixed: it is free again before the agent exits and gives up the lock.
+    ListeningSocket blocker(1235, ListeningSocket::Scope::kAllInterfaces);
     ASSERT_TRUE(blocker.listening());
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitForStdout("main::105::Exception"));
     EXPECT_TRUE(agent.running());
     EXPECT_THAT(agent.stdoutText(), ContainsRegex(std::string("^") + kStartupLine +
                                                   "main::105::Exception[^\n]+ [^\n]+\n$"));
-    blocker.release();
+    blocker.close();
     const int softwareError = 70;
     EXPECT_EQ(agent.stop(SIGTERM), softwareError);
     EXPECT_THAT(agent.stdoutText(), HasSubstr(kBeginShutdown));

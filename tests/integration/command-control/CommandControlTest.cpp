@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AgentProcess.h"
 #include "CControlRequestFormat.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 using TargetAgent::Protocol::CControlRequestFormat;
@@ -28,7 +27,7 @@ protected:
                              .plugin("echo-eight", echo, {{"MessageType", "8"}})
                              .xml());
         ASSERT_TRUE(mAgent.start({}, hostPort));
-        ASSERT_TRUE(AgentProcess::waitListening(CControlRequestFormat::kPort, 10000));
+        ASSERT_TRUE(AgentProcess::waitListening(CControlRequestFormat::kPort));
         ASSERT_TRUE(mHost.connect(hostPort));
         Frame calibration;
         ASSERT_TRUE(mHost.readFrame(calibration));
@@ -50,14 +49,8 @@ protected:
         return n;
     }
 
-    bool waitServerLog(const std::string& needle, size_t count = 1, int timeoutMs = 10000) const {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (countInServerLog(needle) < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+    bool waitServerLog(const std::string& needle, size_t count = 1) const {
+        return waitUntil([&] { return countInServerLog(needle) >= count; });
     }
 
     // Sends a piece and waits until the server has read it, so that it is a read of its own.
@@ -70,7 +63,7 @@ protected:
     // The next `count` frames the host receives, as (type, payload).
     std::vector<std::pair<int, std::string>> hostReceives(size_t count) {
         std::vector<std::pair<int, std::string>> received;
-        for (const Frame& frame : mHost.readFrames(count, 10000))
+        for (const Frame& frame : mHost.readFrames(count))
             received.emplace_back(frame.header.type(), frame.payload);
         return received;
     }
@@ -108,7 +101,7 @@ TEST_F(cc_Agent, HeartbeatRequestIsAnsweredToTheHost) {
     ASSERT_TRUE(client.connect());
     ASSERT_TRUE(client.sendRequest(3, HostClient::heartbeatRequestPayload()));
     Frame response;
-    ASSERT_TRUE(mHost.readFrame(response, 10000));
+    ASSERT_TRUE(mHost.readFrame(response));
     EXPECT_TRUE(HostClient::isHeartbeatResponse(response));
 }
 

@@ -9,7 +9,7 @@
 #include "DescriptorLimit.h"
 #include "HostSession.h"
 #include "ProducerControl.h"
-#include "Waiting.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {

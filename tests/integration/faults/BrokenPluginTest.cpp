@@ -9,8 +9,8 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostSession.h"
+#include "LogText.h"
 #include "ProducerControl.h"
-#include "Waiting.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -48,7 +48,7 @@ TEST(faults_BrokenPlugin, UnusableLibrariesAreSkippedAndTheOthersWork) {
     };
     ConfBuilder conf(kPort);
     for (const Unloadable& plugin : unloadable) conf.plugin(plugin.name, plugin.path);
-    conf.plugin("nofactory", AgentProcess::testPluginDir() + "/libfaults_no_factory.so");
+    conf.plugin("nofactory", AgentProcess::testPluginDir() + "/libplugins_no_factory.so");
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(200));
     agent.writeConf(conf.xml());
     ASSERT_TRUE(agent.start({}, kPort)) << agent.stdoutText();

@@ -9,7 +9,7 @@
 #include "HostSession.h"
 #include "ProducerControl.h"
 #include "TmpfsMount.h"
-#include "Waiting.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {

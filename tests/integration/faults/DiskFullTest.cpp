@@ -10,7 +10,7 @@
 #include "RecordingFiles.h"
 #include "SequencePayload.h"
 #include "TmpfsMount.h"
-#include "Waiting.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -60,7 +60,7 @@ TEST(faults_DiskFull, RecordingDiskFullKeepsServingTheHost) {
 
     HostSession host(ProducerControl::kType);
     ASSERT_TRUE(host.open(port));
-    ASSERT_TRUE(agent.waitForLog(kWriteFailure, 20000)) << "a full recording disk was not reported";
+    ASSERT_TRUE(agent.waitForLog(kWriteFailure)) << "a full recording disk was not reported";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
     EXPECT_TRUE(host.heartbeat()) << "heartbeat not answered once the disk was full";
     EXPECT_TRUE(host.readUntil([&](const HostTrace& t) {
@@ -99,7 +99,7 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     agent.writeConf(conf.xml());
     ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
 
-    ASSERT_TRUE(agent.waitForLog(kWriteFailure, 20000)) << "a full buffer disk was not reported";
+    ASSERT_TRUE(agent.waitForLog(kWriteFailure)) << "a full buffer disk was not reported";
     EXPECT_FALSE(RecordingFiles::entries(disk.dir()).empty()) << "the buffer file is not in TMPDIR";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
 
@@ -127,6 +127,9 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     ASSERT_TRUE(ProducerControl::waitFor(agent, [&](const ProducerProgress& progress) {
         return progress.sent >= sentAtClose + 400;
     }));
+    // The progress file lags the producer, never leads it: whatever the host gets live was
+    // sent after this report, so a first number below it came from the buffer.
+    const uint64_t sentBeforeReconnect = ProducerControl::progress(agent).sent;
     HostSession next(ProducerControl::kType);
     ASSERT_TRUE(next.open(port));
     const uint64_t sentAtReconnect = ProducerControl::progress(agent).sent;
@@ -135,8 +138,7 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     EXPECT_EQ(gapsIn(next.trace().sequence), 0u) << "the second offline period lost messages";
     ASSERT_FALSE(next.trace().sequence.empty());
     EXPECT_GT(next.trace().sequence.front(), numbers.back());
-    // The progress file may lag the producer by one 50 ms report (100 messages).
-    EXPECT_LT(next.trace().sequence.front(), sentAtClose + 200)
+    EXPECT_LT(next.trace().sequence.front(), sentBeforeReconnect)
         << "the second offline period was not buffered";
     next.close(false);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 2; }));

@@ -1,21 +1,9 @@
 #include "HostSession.h"
 
-#include <sys/socket.h>
-
-#include <chrono>
+#include "Deadline.h"
 
 namespace TargetAgent {
 namespace Testing {
-
-namespace {
-using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-}  // namespace
 
 bool HostSession::open(unsigned short port, int timeoutMs) {
     mTrace = HostTrace();
@@ -25,10 +13,10 @@ bool HostSession::open(unsigned short port, int timeoutMs) {
 }
 
 bool HostSession::readUntil(const std::function<bool(const HostTrace&)>& done, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline(timeoutMs);
     Frame frame;
     while (!done(mTrace)) {
-        const int left = remainingMs(deadline);
+        const int left = deadline.remainingMs();
         if (left == 0 || !mClient.readFrame(frame, left)) return false;
         mTrace.add(frame, mProducerType);
     }
@@ -47,11 +35,10 @@ bool HostSession::sendToProducer(const std::string& payload) {
 }
 
 void HostSession::close(bool reset) {
-    if (reset && mClient.fd() >= 0) {
-        linger abort{1, 0};
-        ::setsockopt(mClient.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
-    mClient.close();
+    if (reset)
+        mClient.closeWithReset();
+    else
+        mClient.close();
 }
 
 }  // namespace Testing

@@ -6,6 +6,7 @@
 
 #include "HostClient.h"
 #include "HostTrace.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -16,11 +17,12 @@ public:
     explicit HostSession(int producerType) : mProducerType(producerType) {}
 
     // Connects and reads the first frame, which must be the calibration message.
-    bool open(unsigned short port, int timeoutMs = 10000);
+    bool open(unsigned short port, int timeoutMs = kEventTimeoutMs);
     // Reads frames until `done` holds for the trace; false on time-out or a closed connection.
-    bool readUntil(const std::function<bool(const HostTrace&)>& done, int timeoutMs = 10000);
+    bool readUntil(const std::function<bool(const HostTrace&)>& done,
+                   int timeoutMs = kEventTimeoutMs);
     // Sends a heartbeat request and reads until its response has arrived.
-    bool heartbeat(int timeoutMs = 10000);
+    bool heartbeat(int timeoutMs = kEventTimeoutMs);
     // A host message of the producer's type ("stop", or anything to be echoed).
     bool sendToProducer(const std::string& payload);
     // Goes away: with `reset` the connection is aborted (RST), otherwise closed normally.

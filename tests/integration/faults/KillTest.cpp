@@ -62,7 +62,7 @@ TEST(faults_Kill, RecordingsOfKilledRunsStayReadable) {
         ::unlink(agent.path(ProducerControl::kProgressFile).c_str());
         ASSERT_TRUE(agent.start({}, kPort)) << "run " << run << " did not start";
         ASSERT_TRUE(ProducerControl::waitFor(
-            agent, [](const ProducerProgress& p) { return p.sent >= kMessagesPerRun; }, 20000));
+            agent, [](const ProducerProgress& p) { return p.sent >= kMessagesPerRun; }));
         const uint64_t sentBeforeKill = ProducerControl::progress(agent).sent;
         EXPECT_EQ(agent.stop(SIGKILL), 128 + SIGKILL);
 

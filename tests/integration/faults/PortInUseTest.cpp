@@ -8,9 +8,9 @@
 #include "ConfBuilder.h"
 #include "HostClient.h"
 #include "HostSession.h"
+#include "ListeningSocket.h"
+#include "LogText.h"
 #include "ProducerControl.h"
-#include "ReservedPort.h"
-#include "Waiting.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -20,8 +20,8 @@ const unsigned short kControlPort = 1235;
 
 TEST(faults_PortInUse, HostPortTakenIsReportedAndServedOnceFree) {
     const unsigned short port = 21530;
-    ReservedPort taken(port);
-    ASSERT_TRUE(taken.held()) << "could not occupy port " << port;
+    ListeningSocket taken(port, ListeningSocket::Scope::kAllInterfaces);
+    ASSERT_TRUE(taken.listening()) << "could not occupy port " << port;
     AgentProcess agent;
     ConfBuilder conf(port);
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(100));
@@ -37,14 +37,14 @@ TEST(faults_PortInUse, HostPortTakenIsReportedAndServedOnceFree) {
     // The rest of the agent is unaffected: plugins run, command and control is served.
     EXPECT_TRUE(
         ProducerControl::waitFor(agent, [](const ProducerProgress& p) { return p.sent > 10; }));
-    EXPECT_TRUE(AgentProcess::waitListening(kControlPort, 5000));
+    EXPECT_TRUE(AgentProcess::waitListening(kControlPort));
     ControlClient control;
     EXPECT_TRUE(control.connect());
     EXPECT_TRUE(control.sendRequest(3, HostClient::heartbeatRequestPayload()));
     control.close();
 
     // Once the port is free, the agent takes it and serves a host.
-    taken.release();
+    taken.close();
     HostSession host(ProducerControl::kType);
     EXPECT_TRUE(host.open(port, 20000)) << "the freed host port was not taken:\n"
                                         << agent.logText();
@@ -61,8 +61,8 @@ TEST(faults_PortInUse, ControlPortTakenIsReportedAndTheAgentWaitsForTermination)
     AgentProcess agent;
     // Port 1235 belongs to whoever holds the fixed-port lock: take it before occupying it.
     ASSERT_TRUE(agent.lockFixedPorts());
-    ReservedPort taken(kControlPort);
-    ASSERT_TRUE(taken.held()) << "port 1235 is in use by something outside the tests";
+    ListeningSocket taken(kControlPort, ListeningSocket::Scope::kAllInterfaces);
+    ASSERT_TRUE(taken.listening()) << "port 1235 is in use by something outside the tests";
     agent.writeConf(ConfBuilder(port).xml());
     ASSERT_TRUE(agent.start());
 
@@ -72,7 +72,7 @@ TEST(faults_PortInUse, ControlPortTakenIsReportedAndTheAgentWaitsForTermination)
     EXPECT_TRUE(agent.running()) << "the agent ended after the failed start";
     EXPECT_FALSE(AgentProcess::isListening(port)) << "the host port opened without a controller";
 
-    taken.release();
+    taken.close();
     // The shutdown of the half-built runtime fails: the framework's software error.
     const int exitCode = agent.stop();
     EXPECT_EQ(exitCode, 70) << "stdout:\n"

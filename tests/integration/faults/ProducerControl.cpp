@@ -1,7 +1,6 @@
 #include "ProducerControl.h"
 
-#include <chrono>
-#include <thread>
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -29,13 +28,12 @@ ProducerProgress ProducerControl::progress(const AgentProcess& agent) {
 bool ProducerControl::waitFor(const AgentProcess& agent,
                               const std::function<bool(const ProducerProgress&)>& condition,
                               int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        const ProducerProgress now = progress(agent);
-        if (now.valid && condition(now)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitUntil(
+        [&] {
+            const ProducerProgress now = progress(agent);
+            return now.valid && condition(now);
+        },
+        timeoutMs);
 }
 
 }  // namespace Testing

@@ -8,12 +8,13 @@
 
 #include "AgentProcess.h"
 #include "ProducerProgress.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
 
-// The sequence producer plugin (tests/faults-plugins) as the host side configures and watches
-// it: its library, its properties and its progress file in the agent's working directory.
+// The sequence producer plugin (tests/plugins/sequence-producer) as the host side configures and
+// watches it: its library, its properties and its progress file in the agent's working directory.
 class ProducerControl {
 public:
     static const int kType = 7;
@@ -29,7 +30,7 @@ public:
     // Polls the progress file until `condition` holds or the time-out passes.
     static bool waitFor(const AgentProcess& agent,
                         const std::function<bool(const ProducerProgress&)>& condition,
-                        int timeoutMs = 10000);
+                        int timeoutMs = kEventTimeoutMs);
 };
 
 }  // namespace Testing

@@ -10,7 +10,7 @@
 #include "ProducerControl.h"
 #include "RecordingFiles.h"
 #include "SequencePayload.h"
-#include "Waiting.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -97,12 +97,9 @@ TEST_P(faults_HostVanishes, EveryNextHostIsServedAndNothingKeptIsLost) {
         return progress.done;
     })) << "the producer did not get the host's stop message";
     const uint64_t sent = ProducerControl::progress(agent).sent;
-    ASSERT_TRUE(last.readUntil(
-        [sent](const HostTrace& trace) {
-            return !trace.sequence.empty() && trace.sequence.back() + 1 >= sent;
-        },
-        30000))
-        << "the tail of the stream did not arrive: last "
+    ASSERT_TRUE(last.readUntil([sent](const HostTrace& trace) {
+        return !trace.sequence.empty() && trace.sequence.back() + 1 >= sent;
+    })) << "the tail of the stream did not arrive: last "
         << (last.trace().sequence.empty() ? 0 : last.trace().sequence.back()) << " of " << sent;
     traces.push_back(last.trace());
 

@@ -4,7 +4,8 @@
 
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
-#include "Waiting.h"
+#include "LogText.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "ConfBuilder.h"
 #include "FoundationSupport.h"
 #include "HostClient.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 using ::testing::ElementsAreArray;
@@ -123,10 +123,7 @@ TEST(Runtime, LateEventsDuringShutdownDoNotCrashTheProcess) {
             if (!host.connect(21662)) return;
             while (!done && host.sendHeartbeatRequest()) ++sent;
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (sent < 200 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(sent, 200);
+        EXPECT_TRUE(waitUntil([&] { return sent >= 200; })) << sent << " sent";
 
         EXPECT_EQ(agent.stop(), 0);
         done = true;

@@ -2,9 +2,6 @@
 
 #include <time.h>
 
-#include <chrono>
-#include <thread>
-
 namespace TargetAgent {
 namespace Testing {
 
@@ -42,12 +39,7 @@ void HostAgentTest::startAgent(unsigned short port, const std::string& conf) {
 }
 
 bool HostAgentTest::waitForLogCount(const std::string& needle, size_t count, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (mAgent.countInLog(needle) < count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil([&] { return mAgent.countInLog(needle) >= count; }, timeoutMs);
 }
 
 std::string HostAgentTest::varint(uint64_t value) {

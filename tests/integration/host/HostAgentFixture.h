@@ -9,6 +9,7 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -26,7 +27,7 @@ protected:
     // Sends a heartbeat request; the next frame must be its answer.
     ::testing::AssertionResult heartbeatAnswered(HostClient& host);
     // Waits until `needle` occurs `count` times in ta.log.
-    bool waitForLogCount(const std::string& needle, size_t count, int timeoutMs = 10000);
+    bool waitForLogCount(const std::string& needle, size_t count, int timeoutMs = kEventTimeoutMs);
 
     static std::string varint(uint64_t value);
     static uint64_t monotonicMs();

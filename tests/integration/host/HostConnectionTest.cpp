@@ -1,14 +1,12 @@
 // The host connection of the real agent: what every connection starts with, the answers to
 // control messages, one host at a time, and connections that come and go quickly.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "HostAgentFixture.h"
+#include "ListeningSocket.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -122,12 +120,8 @@ TEST_F(HostAgentTest, QuickConnectDisconnectCyclesLeaveTheServerAccepting) {
 TEST_F(HostAgentTest, APortInUseIsReportedAndTheAgentRunsOn) {
     const unsigned short port = 21005;
     ASSERT_TRUE(mAgent.lockFixedPorts());
-    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(blocker, 4), 0);
+    ListeningSocket blocker(port, ListeningSocket::Scope::kAllInterfaces);
+    ASSERT_TRUE(blocker.listening());
     mAgent.writeConf(ConfBuilder(port).xml());
     ASSERT_TRUE(mAgent.start());
     EXPECT_TRUE(mAgent.waitForLog("Another connection already open ?"));
@@ -139,7 +133,6 @@ TEST_F(HostAgentTest, APortInUseIsReportedAndTheAgentRunsOn) {
     EXPECT_LT(bind, failure);
     EXPECT_TRUE(mAgent.running());
     EXPECT_EQ(mAgent.stop(), 0);
-    ::close(blocker);
 }
 
 // Shutdown while a host is connected closes the connection; a host that leaves at the same

@@ -1,7 +1,6 @@
 // How the real agent reads the host's byte stream: frames in pieces, pauses inside a frame,
 // headers it cannot use, payloads it cannot hold, and hosts that vanish in the middle of
 // heavy traffic.
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,9 +167,7 @@ TEST_F(HostAgentTest, AHostVanishingInTheMiddleOfABurstLeavesTheAgentServing) {
         HostClient host;
         ASSERT_TRUE(connectHost(host));
         ASSERT_TRUE(host.sendRaw(burst));
-        linger reset{1, 0};
-        ::setsockopt(host.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        host.close();
+        host.closeWithReset();
 
         HostClient next;
         ASSERT_TRUE(connectHost(next)) << "round " << round;

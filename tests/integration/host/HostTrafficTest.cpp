@@ -1,7 +1,5 @@
 // Heavy traffic from a plugin to the host: every frame arrives, in order, behind the
 // calibration message; a host that vanishes in the middle of it costs the agent nothing.
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
@@ -37,10 +35,10 @@ uint64_t sequenceOf(const Frame& frame) {
                                             bool skipReplay = false) {
     Frame frame;
     for (uint64_t expected = 0; expected < count; ++expected) {
-        if (!host.readFrame(frame, 10000))
+        if (!host.readFrame(frame))
             return ::testing::AssertionFailure() << "frame " << expected << " missing";
         while (skipReplay && expected == 0 && sequenceOf(frame) != 0)
-            if (!host.readFrame(frame, 10000))
+            if (!host.readFrame(frame))
                 return ::testing::AssertionFailure() << "the new burst never started";
         if (frame.header.type() != kProducerType || sequenceOf(frame) != expected ||
             frame.payload.size() != size)
@@ -66,9 +64,7 @@ TEST_F(HostAgentTest, AHostVanishingInTheMiddleOfAPluginBurstLeavesTheAgentServi
         HostClient host;
         ASSERT_TRUE(connectHost(host)) << "round " << round;
         ASSERT_TRUE(framesInSequence(host, 1000, 1024, true)) << "round " << round;
-        linger reset{1, 0};
-        ::setsockopt(host.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        host.close();
+        host.closeWithReset();
         ASSERT_TRUE(mAgent.running());
     }
     // The next host gets a fresh burst, and its heartbeat answer overtakes the queued frames.
@@ -77,7 +73,7 @@ TEST_F(HostAgentTest, AHostVanishingInTheMiddleOfAPluginBurstLeavesTheAgentServi
     ASSERT_TRUE(host.sendHeartbeatRequest());
     Frame frame;
     bool answered = false;
-    for (int frames = 0; !answered && frames < 1000000 && host.readFrame(frame, 10000); ++frames)
+    for (int frames = 0; !answered && frames < 1000000 && host.readFrame(frame); ++frames)
         answered = HostClient::isHeartbeatResponse(frame);
     EXPECT_TRUE(answered);
     EXPECT_EQ(host.badHeaders(), 0u);

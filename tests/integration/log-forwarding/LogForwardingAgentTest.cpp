@@ -1,23 +1,22 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
+#include "Deadline.h"
 #include "HostClient.h"
+#include "ListeningSocket.h"
 #include "LogRecordParser.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 using TargetAgent::Plugins::LogRecordParser;
@@ -27,6 +26,7 @@ namespace {
 const unsigned short kReaderPort = 1223;
 const std::string kAgentVersion = "Target Agent Version:\tTavelmorian-v0.9.0";
 const std::string kProtocolVersion = "ZELK->TA Protocol Version:\t4477";
+const std::string kMainThreadName = "ZelkTargetAgent";
 
 std::string record(const std::string& payload) {
     char length[16];
@@ -45,37 +45,24 @@ std::vector<std::string> lines(const std::string& text) {
 // while the test holds the agent lock; close() it before the agent stops.
 class LogReader {
 public:
-    ~LogReader() { close(); }
-
     bool listen() {
-        mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(mListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kReaderPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::bind(mListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(mListenFd, 4) == 0;
+        mListener.reset(new ListeningSocket(kReaderPort));
+        return mListener->listening();
     }
 
-    bool accept(int timeoutMs) {
-        pollfd p{mListenFd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        mFd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        return mFd >= 0;
+    bool accept(int timeoutMs = kEventTimeoutMs) {
+        if (!mListener) return false;
+        mConnection = mListener->accept(timeoutMs);
+        return mConnection.isOpen();
     }
 
     // Reads until at least `count` records arrived or the time-out passed.
-    const std::vector<std::string>& readRecords(size_t count, int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::vector<std::string>& readRecords(size_t count, int timeoutMs = kEventTimeoutMs) {
+        const Deadline deadline(timeoutMs);
         char buffer[65536];
-        while (mRecords.size() < count && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{mFd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+        while (mRecords.size() < count && !deadline.passed()) {
+            const long n = mConnection.receive(buffer, sizeof buffer, deadline.remainingMs());
+            if (n < 0) break;
             mRaw.append(buffer, static_cast<size_t>(n));
             mParser.feed(buffer, static_cast<size_t>(n));
             for (std::string payload; mParser.next(payload);) mRecords.push_back(payload);
@@ -86,20 +73,14 @@ public:
     const std::string& raw() const { return mRaw; }
     bool failed() const { return mParser.failed(); }
 
-    void closeConnection() {
-        if (mFd >= 0) ::close(mFd);
-        mFd = -1;
-    }
-
     void close() {
-        closeConnection();
-        if (mListenFd >= 0) ::close(mListenFd);
-        mListenFd = -1;
+        mConnection.close();
+        mListener.reset();
     }
 
 private:
-    int mListenFd = -1;
-    int mFd = -1;
+    std::unique_ptr<ListeningSocket> mListener;
+    TcpConnection mConnection;
     std::string mRaw;
     LogRecordParser mParser;
     std::vector<std::string> mRecords;
@@ -126,9 +107,28 @@ protected:
         ASSERT_TRUE(host.connect(hostPort));
         ASSERT_TRUE(host.sendHeartbeatRequest());
         bool answered = false;
-        for (const Frame& frame : host.readFrames(2, 10000))
+        for (const Frame& frame : host.readFrames(2))
             answered = answered || HostClient::isHeartbeatResponse(frame);
         EXPECT_TRUE(answered);
+    }
+
+    // The agent tries to reach the reader once, two seconds after start-up, on a start-up
+    // thread that ends right after the attempt. That thread carries the main thread's name
+    // (threads inherit their creator's; the agent names its long-lived ones), so the attempt
+    // has been made once a thread of that name, other than the main thread, has come and gone.
+    // Watched from the moment the agent starts, so that the thread is seen while it waits.
+    bool startAndWaitForTheConnectionAttempt(unsigned short hostPort) {
+        if (!mAgent.start()) return false;
+        std::set<pid_t> seen;
+        const bool attempted = waitUntil([&] {
+            const std::map<pid_t, std::string> threads = mAgent.threads();
+            for (const auto& thread : threads)
+                if (thread.first != mAgent.pid() && thread.second == kMainThreadName)
+                    seen.insert(thread.first);
+            return std::any_of(seen.begin(), seen.end(),
+                               [&](pid_t id) { return threads.count(id) == 0; });
+        });
+        return attempted && AgentProcess::waitListening(hostPort);
     }
 
     AgentProcess mAgent;
@@ -141,7 +141,7 @@ TEST_F(logfwd_Agent, ReaderReceivesConfigurationThenVersionsThenLogLines) {
     ASSERT_TRUE(mAgent.lockFixedPorts());
     ASSERT_TRUE(mReader.listen());
     ASSERT_TRUE(mAgent.start({}, port));
-    ASSERT_TRUE(mReader.accept(10000));
+    ASSERT_TRUE(mReader.accept());
 
     const std::vector<std::string> conf = lines(AgentProcess::readFile(mAgent.path("conf.xml")));
     const std::vector<std::string>& records = mReader.readRecords(conf.size() + 3);
@@ -178,9 +178,7 @@ TEST_F(logfwd_Agent, ReaderReceivesConfigurationThenVersionsThenLogLines) {
 TEST_F(logfwd_Agent, ReaderThatStartsLateReceivesNothing) {
     const unsigned short port = 21311;
     writeConf(port);
-    ASSERT_TRUE(mAgent.start({}, port));
-    // The agent makes its one connection attempt two seconds after start-up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(startAndWaitForTheConnectionAttempt(port));
     ASSERT_TRUE(mReader.listen());
     expectServesHost(port);
     EXPECT_FALSE(mReader.accept(1500));
@@ -194,7 +192,7 @@ TEST_F(logfwd_Agent, ReaderThatClosesItsEndDoesNotDisturbTheAgent) {
     ASSERT_TRUE(mAgent.lockFixedPorts());
     ASSERT_TRUE(mReader.listen());
     ASSERT_TRUE(mAgent.start({}, port));
-    ASSERT_TRUE(mReader.accept(10000));
+    ASSERT_TRUE(mReader.accept());
     const size_t confLines = lines(AgentProcess::readFile(mAgent.path("conf.xml"))).size();
     ASSERT_GE(mReader.readRecords(confLines + 2).size(), confLines + 2);
     mReader.close();
@@ -220,17 +218,15 @@ TEST_F(logfwd_Agent, SocketReaderPluginSendsTheAgentLogToTheHost) {
 
     const std::vector<std::string> conf = lines(AgentProcess::readFile(mAgent.path("conf.xml")));
     std::vector<std::string> forwarded;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const Deadline deadline(kEventTimeoutMs);
     auto sawLogLine = [&] {
         for (const std::string& payload : forwarded)
             if (payload.find("TargetAgent: Set logging level") != std::string::npos) return true;
         return false;
     };
-    while (!sawLogLine() && std::chrono::steady_clock::now() < deadline) {
-        Frame frame;
-        if (host.readFrame(frame, 500) && frame.header.type() == 12)
-            forwarded.push_back(frame.payload);
-    }
+    Frame frame;
+    while (!sawLogLine() && host.readFrame(frame, deadline.remainingMs()))
+        if (frame.header.type() == 12) forwarded.push_back(frame.payload);
     ASSERT_GE(forwarded.size(), conf.size() + 3);
     EXPECT_EQ(std::vector<std::string>(forwarded.begin(), forwarded.begin() + conf.size()), conf);
     EXPECT_EQ(forwarded[conf.size()], kAgentVersion);

@@ -271,7 +271,7 @@ TEST(plugins_Sending, ConcurrentSendersLoseNothingAndNeverInterleave) {
     unsigned long long lastTimestamp = 0;
     int received = 0;
     Frame frame;
-    while (received < kThreads * kPerThread && readPluginFrame(host, frame, 30000)) {
+    while (received < kThreads * kPerThread && readPluginFrame(host, frame)) {
         ++received;
         ASSERT_EQ(frame.header.type(), 7);
         ASSERT_EQ(frame.header.length(), static_cast<int>(frame.payload.size()));

@@ -1,9 +1,10 @@
 #include "PluginTestSupport.h"
 
-#include <chrono>
+#include <algorithm>
 #include <fstream>
-#include <sstream>
-#include <thread>
+
+#include "Deadline.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -29,13 +30,12 @@ std::vector<std::string> fileLines(const std::string& path) {
 }
 
 bool waitForLine(const std::string& path, const std::string& line, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        for (const std::string& candidate : fileLines(path))
-            if (candidate == line) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitUntil(
+        [&] {
+            const std::vector<std::string> lines = fileLines(path);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        timeoutMs);
 }
 
 size_t countLines(const std::string& path, const std::string& prefix) {
@@ -46,12 +46,10 @@ size_t countLines(const std::string& path, const std::string& prefix) {
 }
 
 bool readPluginFrame(HostClient& host, Frame& frame, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline(timeoutMs);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !host.readFrame(frame, static_cast<int>(left.count())))
-            return false;
+        const int left = deadline.remainingMs();
+        if (left == 0 || !host.readFrame(frame, left)) return false;
         if (frame.header.type() != kCalibrationType) return true;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "AgentProcess.h"
 #include "HostClient.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -15,11 +16,11 @@ std::string samplePlugin(const std::string& name);  // lib<name>.so of the sampl
 
 // The lines of a file, without line ends (empty when it does not exist).
 std::vector<std::string> fileLines(const std::string& path);
-bool waitForLine(const std::string& path, const std::string& line, int timeoutMs = 10000);
+bool waitForLine(const std::string& path, const std::string& line, int timeoutMs = kEventTimeoutMs);
 size_t countLines(const std::string& path, const std::string& prefix);
 
 // The next frame that is not a calibration message (type 99).
-bool readPluginFrame(HostClient& host, Frame& frame, int timeoutMs = 5000);
+bool readPluginFrame(HostClient& host, Frame& frame, int timeoutMs = kEventTimeoutMs);
 // Plugin frames until none arrives for quietMs.
 std::vector<Frame> drainPluginFrames(HostClient& host, int quietMs = 300);
 

@@ -2,6 +2,7 @@
 
 #include "RecorderAgent.h"
 #include "RecorderTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 
@@ -10,13 +11,21 @@ namespace {
 const unsigned short kPort = 21200;
 const std::string kCreated = "create temporary file ";
 
-class recorder_buffering : public RecorderAgent {};
+class recorder_buffering : public RecorderAgent {
+protected:
+    // The agent logs the deletion of a buffer file just before it deletes it.
+    static bool fileGoes(const std::string& path) {
+        return waitUntil([&] { return !Poco::File(path).exists(); });
+    }
+};
 
 // While no host is connected the messages go to a temporary file; each new host gets the
 // calibration message, then the buffer in order, and the buffer file is deleted. Messages
 // sent while a host is connected go out live and are never written.
 TEST_F(recorder_buffering, ReplaysEachOfflinePeriodOnceAndDeletesItsFile) {
     startAgent(conf(ConfBuilder(kPort), 5), kPort);
+    // The log is written on a thread of its own: its lines are awaited, not assumed.
+    ASSERT_TRUE(waitLogCount(kCreated, 1));
     ASSERT_EQ(logArguments(kCreated).size(), 1u);
     const std::string first = logArguments(kCreated)[0];
     EXPECT_EQ(sequencesInFile(first), range(0, 5));
@@ -25,7 +34,7 @@ TEST_F(recorder_buffering, ReplaysEachOfflinePeriodOnceAndDeletesItsFile) {
     connectHost(host, kPort);
     EXPECT_EQ(receiveSequences(host, 5), range(0, 5));
     ASSERT_TRUE(mAgent.waitForLog("Delete Buffer File " + first));
-    EXPECT_FALSE(Poco::File(first).exists());
+    EXPECT_TRUE(fileGoes(first));
 
     sendBatch(3);  // live
     EXPECT_EQ(receiveSequences(host, 3), range(5, 3));
@@ -42,7 +51,7 @@ TEST_F(recorder_buffering, ReplaysEachOfflinePeriodOnceAndDeletesItsFile) {
         EXPECT_EQ(receiveSequences(host, 4), range(next, 4));
         EXPECT_TRUE(host.drain().empty());  // nothing twice
         ASSERT_TRUE(mAgent.waitForLog("Delete Buffer File " + buffer));
-        EXPECT_FALSE(Poco::File(buffer).exists());
+        EXPECT_TRUE(fileGoes(buffer));
         next += 4;
     }
 

@@ -1,24 +1,10 @@
 #include "RecorderAgent.h"
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "RecorderTestSupport.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
-
-namespace {
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-}  // namespace
 
 std::string RecorderAgent::conf(ConfBuilder builder, unsigned long startCount, unsigned long size) {
     mSent = startCount;
@@ -49,12 +35,12 @@ void RecorderAgent::sendBatch(unsigned long count, unsigned long size) {
 bool RecorderAgent::waitSent(unsigned long total, int timeoutMs) {
     if (total == 0) return true;
     const std::string expected = "sent " + std::to_string(total) + "\n";
-    return waitFor([&] { return AgentProcess::readFile(mAgent.path("progress")) == expected; },
-                   timeoutMs);
+    return waitUntil([&] { return AgentProcess::readFile(mAgent.path("progress")) == expected; },
+                     timeoutMs);
 }
 
 bool RecorderAgent::waitLogCount(const std::string& needle, size_t count, int timeoutMs) {
-    return waitFor([&] { return mAgent.countInLog(needle) >= count; }, timeoutMs);
+    return waitUntil([&] { return mAgent.countInLog(needle) >= count; }, timeoutMs);
 }
 
 std::vector<std::string> RecorderAgent::logArguments(const std::string& needle) const {
@@ -77,7 +63,7 @@ void RecorderAgent::connectHost(HostClient& host, unsigned short port) {
 
 std::vector<unsigned int> RecorderAgent::receiveSequences(HostClient& host, size_t count) {
     std::vector<unsigned int> sequences;
-    for (const Frame& frame : host.readFrames(count, 20000)) {
+    for (const Frame& frame : host.readFrames(count)) {
         EXPECT_EQ(frame.header.type(), kType);
         sequences.push_back(sequenceOf(frame.payload));
     }

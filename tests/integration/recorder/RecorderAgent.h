@@ -9,6 +9,7 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -25,8 +26,8 @@ protected:
 
     // Has the plugin send `count` messages of `size` bytes; waits until it has sent them.
     void sendBatch(unsigned long count, unsigned long size = 16);
-    bool waitSent(unsigned long total, int timeoutMs = 20000);
-    bool waitLogCount(const std::string& needle, size_t count, int timeoutMs = 10000);
+    bool waitSent(unsigned long total, int timeoutMs = kEventTimeoutMs);
+    bool waitLogCount(const std::string& needle, size_t count, int timeoutMs = kEventTimeoutMs);
     // Text following each occurrence of needle up to the end of its line.
     std::vector<std::string> logArguments(const std::string& needle) const;
 

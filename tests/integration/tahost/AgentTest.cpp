@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
+#include "ScratchDir.h"
 #include "TahostProcess.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 
@@ -54,12 +54,7 @@ size_t countType(const std::vector<std::string>& lines, const std::string& type)
 }
 
 bool waitForRecorded(const AgentProcess& agent, const std::string& type, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (countType(dumpRecordings(agent), type) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil([&] { return countType(dumpRecordings(agent), type) >= count; });
 }
 
 std::string echoPlugin() { return AgentProcess::pluginDir() + "/libecho.so"; }
@@ -171,8 +166,8 @@ TEST(tahost_agent, DumpOfAnOfflineRecordingMatchesWhatWasSent) {
     const std::string original = AgentProcess::readFile(files[0]);
     const std::string lastOffset = jsonField(dump.lines[2], "offset");
     const std::string secondOffset = jsonField(dump.lines[1], "offset");
-    TahostProcess scratch;
-    const std::string truncated = scratch.dir() + "/truncated.bin";
+    ScratchDir scratch("tahost-test");
+    const std::string truncated = scratch / "truncated.bin";
     writeFile(truncated, original.substr(0, original.size() - 3));
     const auto cut = TahostProcess::run({"dump", truncated});
     EXPECT_EQ(cut.code, 2);
@@ -186,7 +181,7 @@ TEST(tahost_agent, DumpOfAnOfflineRecordingMatchesWhatWasSent) {
     const size_t second = std::stoul(secondOffset);
     ASSERT_EQ(damaged[second + 3], '\x10');
     damaged[second + 4] = 21;
-    const std::string damagedPath = scratch.dir() + "/damaged.bin";
+    const std::string damagedPath = scratch / "damaged.bin";
     writeFile(damagedPath, damaged);
     const auto bad = TahostProcess::run({"dump", damagedPath});
     EXPECT_EQ(bad.code, 2);
@@ -216,8 +211,8 @@ TEST(tahost_agent, PlotDrawsEveryResourceMonitorSample) {
     EXPECT_EQ(stats.code, 0) << stats.out << stats.err;
     EXPECT_NE(stats.out.find("ok (strictly rising)"), std::string::npos);
 
-    TahostProcess scratch;
-    const std::string svg = scratch.dir() + "/chart.svg";
+    ScratchDir scratch("tahost-test");
+    const std::string svg = scratch / "chart.svg";
     std::vector<std::string> plotArgs{"plot"};
     plotArgs.insert(plotArgs.end(), files.begin(), files.end());
     plotArgs.insert(plotArgs.end(), {"-o", svg});

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "CFrameAssembler.h"
+#include "ListeningSocket.h"
+#include "TcpConnection.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -12,21 +15,18 @@ namespace Testing {
 // receives and sees every byte it sends.
 class FakeAgent {
 public:
-    explicit FakeAgent(unsigned short port);
-    ~FakeAgent();
-    FakeAgent(const FakeAgent&) = delete;
-    FakeAgent& operator=(const FakeAgent&) = delete;
+    explicit FakeAgent(unsigned short port) : mListener(port) {}
 
-    bool listening() const { return mListenFd >= 0; }
-    bool accept(int timeoutMs = 10000);
-    bool send(const std::string& bytes);
+    bool listening() const { return mListener.listening(); }
+    bool accept(int timeoutMs = kEventTimeoutMs);
+    bool send(const std::string& bytes) { return mConnection.sendAll(bytes); }
     // The next frame the host sent; false on time-out or close.
-    bool readFrame(Protocol::FrameRecord& frame, int timeoutMs = 10000);
-    void closeConnection();
+    bool readFrame(Protocol::FrameRecord& frame, int timeoutMs = kEventTimeoutMs);
+    void closeConnection() { mConnection.close(); }
 
 private:
-    int mListenFd = -1;
-    int mFd = -1;
+    ListeningSocket mListener;
+    TcpConnection mConnection;
     Protocol::CFrameAssembler mAssembler;
 };
 

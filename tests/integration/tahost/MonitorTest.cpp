@@ -100,11 +100,11 @@ TEST(tahost_monitor_fake_agent, WarnsAboutALateHeartbeatAndSummarisesOnSigterm) 
     FrameRecord request;
     ASSERT_TRUE(agent.readFrame(request));
     ASSERT_TRUE(agent.send(frame(99, "", 1)));
-    EXPECT_TRUE(monitor.waitForErr("warning: no heartbeat response within 2000 ms", 5000));
+    EXPECT_TRUE(monitor.waitForErr("warning: no heartbeat response within 2000 ms"));
     ASSERT_TRUE(agent.send(frame(3, kHeartbeatResponse, 2)));
-    EXPECT_TRUE(monitor.waitForErr("warning: heartbeat response took", 5000));
+    EXPECT_TRUE(monitor.waitForErr("warning: heartbeat response took"));
     // The next request follows 3000 ms after the first.
-    ASSERT_TRUE(agent.readFrame(request, 5000));
+    ASSERT_TRUE(agent.readFrame(request));
     EXPECT_EQ(request.payload, kHeartbeatRequest);
     EXPECT_EQ(monitor.stop(15), 0);
     EXPECT_NE(monitor.err().find("summary: 2 frames"), std::string::npos) << monitor.err();
@@ -122,7 +122,9 @@ TEST(tahost_monitor_fake_agent, UnreachableAgentIsAConnectionError) {
     EXPECT_NE(once.err.find("cannot reach the agent's host port at 127.0.0.1:21412"),
               std::string::npos)
         << once.err;
-    const auto retrying = TahostProcess::run({"monitor", "--port", "21412", "--duration", "0.8"});
+    // The second attempt, which announces 500 ms, follows the first after 250 ms; the duration
+    // leaves a slow machine plenty of room for both.
+    const auto retrying = TahostProcess::run({"monitor", "--port", "21412", "--duration", "2"});
     EXPECT_EQ(retrying.code, 0);
     EXPECT_NE(retrying.err.find("; retrying in 250 ms"), std::string::npos) << retrying.err;
     EXPECT_NE(retrying.err.find("; retrying in 500 ms"), std::string::npos) << retrying.err;

@@ -1,10 +1,9 @@
 #include "CMessageTypeNames.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 
 #include "CToolError.h"
+#include "MessageTypeParser.h"
 #include "target_agent_prot_common_definitions.pb.h"
 #include "target_agent_prot_ctrl.pb.h"
 
@@ -13,6 +12,7 @@ namespace HostTool {
 
 namespace CommonDefinitions = Protocol::CommonDefinitions;
 namespace Ctrl = Protocol::Ctrl;
+using Protocol::MessageTypeParser;
 
 std::string CMessageTypeNames::typeName(int type) {
     if (!CommonDefinitions::MessageType_IsValid(type))
@@ -27,22 +27,11 @@ std::string CMessageTypeNames::controlIdName(int id) {
 
 int CMessageTypeNames::parseType(const std::string& text) {
     if (text.empty()) throw CToolError::usage("empty message type");
-    if (std::isdigit(static_cast<unsigned char>(text[0]))) {
-        char* end = nullptr;
-        errno = 0;
-        const long number = std::strtol(text.c_str(), &end, 10);
-        if (*end != '\0' || errno != 0 || number > 0x7fffffffL ||
-            !CommonDefinitions::MessageType_IsValid(static_cast<int>(number)))
-            throw CToolError::usage("bad message type '" + text +
-                                    "': valid numbers are 0 to 20 and 99");
-        return static_cast<int>(number);
-    }
-    std::string name;
-    for (char c : text) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    CommonDefinitions::MessageType type;
-    if (CommonDefinitions::MessageType_Parse(name, &type) ||
-        CommonDefinitions::MessageType_Parse("MSG_TYPE_" + name, &type))
-        return type;
+    const auto type = MessageTypeParser::parse(text, MessageTypeParser::Spelling::kLenient);
+    if (type) return *type;
+    if (std::isdigit(static_cast<unsigned char>(text[0])))
+        throw CToolError::usage("bad message type '" + text +
+                                "': valid numbers are 0 to 20 and 99");
     throw CToolError::usage("bad message type '" + text +
                             "': use a number (0 to 20, 99) or a name such as "
                             "MSG_TYPE_RESOURCE_MONITOR");

@@ -26,10 +26,10 @@ long propertyOr(const std::map<std::string, std::string>& properties, const char
     return found == properties.end() ? fallback : std::strtol(found->second.c_str(), nullptr, 10);
 }
 
-class ProducerPlugin : public TargetAgent::PluginInterface::TargetAgentPluginInterface {
+class HostProducerPlugin : public TargetAgent::PluginInterface::TargetAgentPluginInterface {
 public:
-    explicit ProducerPlugin(CMessageDispatcher* dispatcher) : mDispatcher(dispatcher) {}
-    ~ProducerPlugin() { stopProducing(); }
+    explicit HostProducerPlugin(CMessageDispatcher* dispatcher) : mDispatcher(dispatcher) {}
+    ~HostProducerPlugin() { stopProducing(); }
 
     void start() override {}
     void stop() override { stopProducing(); }
@@ -47,10 +47,11 @@ public:
     void onHostConnectionEstablished() override {
         // Called on the agent's event loop under the agent's plugin lock: the sending happens
         // on a thread of its own, and an older producer still waiting for that lock is told
-        // to end instead of being joined here.
-        const unsigned generation = ++mGeneration;
+        // to end instead of being joined here. The call may come after stop().
         std::lock_guard<std::mutex> lock(mProducersMutex);
-        mProducers.emplace_back(&ProducerPlugin::produce, this, generation);
+        if (mStopping) return;
+        const unsigned generation = ++mGeneration;
+        mProducers.emplace_back(&HostProducerPlugin::produce, this, generation);
     }
 
     void onHostConnectionLost() override { ++mGeneration; }
@@ -69,12 +70,13 @@ private:
         }
     }
 
+    // Joins outside the lock: a producer may be waiting for the agent's plugin lock, which the
+    // event loop holds while it waits for this one in onHostConnectionEstablished.
     void stopProducing() {
-        mStopping = true;
-        // Joined outside the lock: the event loop may start a producer meanwhile.
         std::vector<std::thread> producers;
         {
             std::lock_guard<std::mutex> lock(mProducersMutex);
+            mStopping = true;
             producers.swap(mProducers);
         }
         for (std::thread& producer : producers)
@@ -87,7 +89,7 @@ private:
     MessageType mType = static_cast<MessageType>(5);
     std::atomic<bool> mStopping{false};
     std::atomic<unsigned> mGeneration{0};
-    std::mutex mProducersMutex;  // the event loop starts producers, the main thread stops them
+    std::mutex mProducersMutex;
     std::vector<std::thread> mProducers;
 };
 
@@ -95,5 +97,5 @@ private:
 
 extern "C" TargetAgent::PluginInterface::TargetAgentPluginInterface* createPluginInstance(
     CMessageDispatcher* dispatcher, CTimestampProvider*) {
-    return new ProducerPlugin(dispatcher);
+    return new HostProducerPlugin(dispatcher);
 }

@@ -1,36 +1,35 @@
 #ifndef TARGET_AGENT_TESTS_TAHOST_PROCESS_H
 #define TARGET_AGENT_TESTS_TAHOST_PROCESS_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace TargetAgent {
 namespace Testing {
 
-// Runs the tahost binary as a child process; stdout and stderr go to files in a temporary
+// Runs the tahost binary as a child process; stdout and stderr go to files in a scratch
 // directory that is removed with the object.
 class TahostProcess {
 public:
     TahostProcess();
-    ~TahostProcess();
-    TahostProcess(const TahostProcess&) = delete;
-    TahostProcess& operator=(const TahostProcess&) = delete;
 
     bool start(const std::vector<std::string>& args);
     // Exit code, 128 + signal for a signal death, -1 when it had to be killed at the time-out.
-    int waitExit(int timeoutMs = 20000);
-    int stop(int signal = 15, int timeoutMs = 10000);
+    int waitExit(int timeoutMs = kEventTimeoutMs);
+    int stop(int signal = 15, int timeoutMs = kEventTimeoutMs);
 
-    std::string out() const;
-    std::string err() const;
-    bool waitForErr(const std::string& needle, int timeoutMs = 10000) const;
-    bool waitForOut(const std::string& needle, int timeoutMs = 10000) const;
+    std::string out() const { return mProcess.stdoutText(); }
+    std::string err() const { return mProcess.stderrText(); }
+    bool waitForErr(const std::string& needle, int timeoutMs = kEventTimeoutMs) const;
+    bool waitForOut(const std::string& needle, int timeoutMs = kEventTimeoutMs) const;
     // Non-empty lines of stdout.
     std::vector<std::string> outLines() const;
 
-    const std::string& dir() const { return mDir; }
+    const std::string& dir() const { return mDir.path(); }
 
     struct Result {
         int code;
@@ -38,11 +37,11 @@ public:
         std::string err;
         std::vector<std::string> lines;
     };
-    static Result run(const std::vector<std::string>& args, int timeoutMs = 20000);
+    static Result run(const std::vector<std::string>& args, int timeoutMs = kEventTimeoutMs);
 
 private:
-    std::string mDir;
-    pid_t mPid = -1;
+    ScratchDir mDir;
+    ChildProcess mProcess;
 };
 
 // The text of a field in a one-line JSON object ("type" -> "99", "text" -> "\"hi\""), or ""

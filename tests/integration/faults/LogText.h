@@ -1,24 +1,11 @@
-#ifndef TARGET_AGENT_TESTS_FAULTS_WAITING_H
-#define TARGET_AGENT_TESTS_FAULTS_WAITING_H
+#ifndef TARGET_AGENT_TESTS_FAULTS_LOG_TEXT_H
+#define TARGET_AGENT_TESTS_FAULTS_LOG_TEXT_H
 
-#include <chrono>
-#include <functional>
 #include <initializer_list>
 #include <string>
-#include <thread>
 
 namespace TargetAgent {
 namespace Testing {
-
-// Polls `condition` every 10 ms until it holds or the time-out passes.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // True when every needle occurs in `text`, each after the previous one.
 inline bool appearInOrder(const std::string& text, std::initializer_list<std::string> needles) {

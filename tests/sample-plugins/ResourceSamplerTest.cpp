@@ -2,60 +2,13 @@
 
 #include <string>
 
-#include "MessageTypeProperty.h"
 #include "ResourceSampler.h"
 
-using TargetAgent::PluginInterface::MessageType;
 using TargetAgent::Plugins::CpuTimes;
 using TargetAgent::Plugins::MemoryInfo;
-using TargetAgent::Plugins::parseMessageTypeProperty;
 using TargetAgent::Plugins::ResourceSampler;
 
 namespace {
-
-TEST(plugins_EchoMessageType, AcceptsNumbersAndNamesOfPluginTypesOnly) {
-    const struct {
-        const char* text;
-        int expected;  // -1: refused
-    } cases[] = {
-        {"0", 0},
-        {"7", 7},
-        {"20", 20},
-        {"07", 7},
-        {"MSG_TYPE_7", 7},
-        {"MSG_TYPE_20", 20},
-        {"MSG_TYPE_0", 0},
-        {"MSG_TYPE_RESOURCE_MONITOR", 2},
-        {"2", 2},
-        {"3", -1},
-        {"MSG_TYPE_PROT_HANDLER_CTRL", -1},
-        {"MSG_TYPE_3", -1},
-        {"MSG_TYPE_2", -1},
-        {"MSG_TYPE_07", -1},
-        {"21", -1},
-        {"99", -1},
-        {"MSG_TYPE_CHRONO_CALIBRATION", -1},
-        {"-1", -1},
-        {"", -1},
-        {"7 ", -1},
-        {" 7", -1},
-        {"seven", -1},
-        {"msg_type_7", -1},
-        {"100", -1},
-        {"4294967303", -1},
-    };
-    for (const auto& c : cases) {
-        MessageType type = static_cast<MessageType>(-5);
-        std::string error;
-        const bool accepted = parseMessageTypeProperty(c.text, type, error);
-        EXPECT_EQ(accepted, c.expected >= 0) << '"' << c.text << '"';
-        if (accepted) {
-            EXPECT_EQ(type, c.expected) << c.text;
-        } else {
-            EXPECT_FALSE(error.empty()) << c.text;
-        }
-    }
-}
 
 TEST(plugins_ResourceSampler, ComputesTheLoadFromProcStat) {
     CpuTimes before, after;

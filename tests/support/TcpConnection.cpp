@@ -1,0 +1,106 @@
+#include "TcpConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Deadline.h"
+#include "WaitUntil.h"
+
+namespace TargetAgent {
+namespace Testing {
+
+TcpConnection::~TcpConnection() { close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept : mFd(other.mFd) { other.mFd = -1; }
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        mFd = other.mFd;
+        other.mFd = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+int connectOnce(const sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+}  // namespace
+
+TcpConnection TcpConnection::connect(const std::string& host, unsigned short port, int timeoutMs) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    TcpConnection connection;
+    waitUntil(
+        [&] {
+            connection = TcpConnection(connectOnce(address));
+            return connection.isOpen();
+        },
+        timeoutMs);
+    return connection;
+}
+
+bool TcpConnection::sendAll(const std::string& bytes) {
+    size_t sent = 0;
+    while (mFd >= 0 && sent < bytes.size()) {
+        const ssize_t n = ::send(mFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return mFd >= 0;
+}
+
+long TcpConnection::receive(char* buffer, size_t size, int timeoutMs) {
+    if (mFd < 0) return -1;
+    pollfd wait{mFd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, timeoutMs);
+    if (ready == 0) return 0;
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    const ssize_t n = ::recv(mFd, buffer, size, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    return n > 0 ? static_cast<long>(n) : -1;
+}
+
+bool TcpConnection::waitClosed(int timeoutMs) {
+    const Deadline deadline(timeoutMs);
+    char buffer[4096];
+    while (!deadline.passed())
+        if (receive(buffer, sizeof buffer, deadline.remainingMs()) < 0) return true;
+    return false;
+}
+
+void TcpConnection::close() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+}
+
+void TcpConnection::reset() {
+    if (mFd >= 0) {
+        linger abort{1, 0};
+        ::setsockopt(mFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close();
+}
+
+}  // namespace Testing
+}  // namespace TargetAgent
