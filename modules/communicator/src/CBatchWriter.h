@@ -33,8 +33,8 @@ public:
 
     Poco::Int64 failuresInARow() const { return mFailures; }
 
-    // Writes exactly `count` bytes, one send per call, giving up after 101 calls that did not
-    // finish the buffer. False on failure, which is logged.
+    // Writes exactly `count` bytes of one buffer; fails when the buffer is not done after 101
+    // sends. False on failure, which is logged.
     bool writeAll(const unsigned char* data, int count) const;
 
 private:

@@ -33,7 +33,7 @@ public:
         PluginInterface::ProtocolMessage* record;  // owned by the caller; null unless kRecord
     };
 
-    static const int kInitialPayloadBufferSize = 128;
+    static constexpr int kInitialPayloadBufferSize = 128;
 
     // `stopRequested` tells whether the receiver has been asked to stop. The source is not
     // owned.

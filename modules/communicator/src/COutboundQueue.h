@@ -20,7 +20,7 @@ namespace Communicator {
 class COutboundQueue {
 public:
     // At most this many records are taken in one batch.
-    static const size_t kMaxBatchRecords = 512;
+    static constexpr size_t kMaxBatchRecords = 512;
 
     COutboundQueue();
     // Deletes the records still queued.
