@@ -16,8 +16,10 @@ namespace Communicator {
 // The records waiting to go to the host, with the flag the sender waits on. Urgent records go
 // to the front, so the last urgent one queued goes out first; only the first record of a
 // connection (the calibration message) is never overtaken while it waits. The queue owns the
-// records in it. Safe from any thread.
-class COutboundQueue {
+// records in it. Safe from any thread. Producers and the sender touch it for every record: it
+// takes cache lines of its own, so that the data around it (the sender's batch state) does not
+// bounce between their cores.
+class alignas(128) COutboundQueue {
 public:
     // At most this many records are taken in one batch.
     static constexpr size_t kMaxBatchRecords = 512;
