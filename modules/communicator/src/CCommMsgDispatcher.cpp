@@ -36,7 +36,7 @@ static_assert(static_cast<int>(CFrameReader::ReadError::kNone) ==
                       CCommMsgDispatcher::SOCKET_CONNECTION_CLOSED &&
                   static_cast<int>(CFrameReader::ReadError::kTimeout) ==
                       CCommMsgDispatcher::SOCKET_TIMEOUT &&
-                  static_cast<int>(CFrameReader::ReadError::kReadFailed) ==
+                  static_cast<int>(CFrameReader::ReadError::kReadError) ==
                       CCommMsgDispatcher::SOCKET_READ_ERROR,
               "the frame reader's errors are the dispatcher's socket error codes");
 

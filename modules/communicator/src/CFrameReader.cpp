@@ -85,7 +85,7 @@ bool CFrameReader::readFrameBytes(unsigned char* buffer, int count, ReadError& e
                 LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
                                 "%d read %s %d", result.count, CDispatcherLog::fileName(__FILE__),
                                 __LINE__);
-                error = ReadError::kReadFailed;
+                error = ReadError::kReadError;
                 return false;
         }
     }

@@ -18,7 +18,7 @@ namespace Communicator {
 class CFrameReader {
 public:
     // The same values as the dispatcher's socket_error_codes_t.
-    enum class ReadError { kNone = 0, kConnectionClosed = 1, kTimeout = 2, kReadFailed = 3 };
+    enum class ReadError { kNone = 0, kConnectionClosed = 1, kTimeout = 2, kReadError = 3 };
 
     enum class Outcome {
         kRecord,      // a complete frame; `record` holds it
