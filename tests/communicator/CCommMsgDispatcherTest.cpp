@@ -331,6 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PartialWriteCase{"HalfThePayloadOut", 200, WriteDecision::kReturnError}),
     [](const ::testing::TestParamInfo<PartialWriteCase>& info) { return info.param.name; });
 
+TEST(DispatcherConstruction, NeedsTheControllerOrAConnectedSocket) {
+    // Only the controller knows the host socket; a plain queue cannot say which one to serve.
+    Poco::NotificationQueue plainQueue;
+    EXPECT_THROW({ CCommMsgDispatcher dispatcher(plainQueue); }, Poco::NullPointerException);
+    EXPECT_THROW({ CCommMsgDispatcher dispatcher(plainQueue, nullptr); },
+                 Poco::NullPointerException);
+    EXPECT_TRUE(plainQueue.empty());
+}
+
 TEST(ResourceMonitorSequence, ReportsTimestampsThatDoNotRise) {
     CCommMsgDispatcher::checkResourceMonitorSequence(100);
     const struct {

@@ -1,15 +1,17 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_COMM_MSG_DISPATCHER_H
 #define TARGET_AGENT_COMMUNICATOR_C_COMM_MSG_DISPATCHER_H
 
-#include <Poco/Condition.h>
-#include <Poco/Mutex.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Types.h>
 
-#include <deque>
 #include <vector>
 
+#include "CBatchWriter.h"
+#include "CFrameReader.h"
+#include "COutboundQueue.h"
+#include "CSocketByteSink.h"
+#include "CSocketByteSource.h"
 #include "CWorkerThread.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
@@ -17,9 +19,12 @@
 namespace TargetAgent {
 namespace Communicator {
 
-// Carries the traffic of one host connection. The receiver reads frames and posts each
-// complete message to the controller's queue; the sender writes the queued records to the
-// socket, urgent ones first, several frames per system call.
+class ComController;
+
+// Carries the traffic of one host connection on two threads. The receiver reads frames with
+// the frame reader and posts each complete message to the controller's queue; the sender takes
+// the records from the outbound queue and writes them with the batch writer, several frames
+// per system call.
 class CCommMsgDispatcher {
 public:
     enum socket_error_codes_t {
@@ -29,7 +34,13 @@ public:
         SOCKET_READ_ERROR = 3,
     };
 
-    // Takes the socket of the current host connection from the controller's mHostSocket.
+    // Serves the controller's current host connection (its mHostSocket) and posts the events
+    // to the controller, which is the event queue. Throws Poco::NullPointerException when the
+    // controller has no host socket.
+    explicit CCommMsgDispatcher(ComController& controller);
+    // Kept for the design's API; the controller calls the overload above. A Poco queue tells
+    // nothing of its type, so a queue not given as the controller has no host socket to serve:
+    // throws Poco::NullPointerException.
     explicit CCommMsgDispatcher(Poco::NotificationQueue& queue);
     // Serves the given connected socket (not owned); for host-side tools and tests.
     CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket);
@@ -39,7 +50,8 @@ public:
     CCommMsgDispatcher(const CCommMsgDispatcher&) = delete;
     CCommMsgDispatcher& operator=(const CCommMsgDispatcher&) = delete;
 
-    // Receive path.
+    // Receive path. The receiver loop reads whole frames through the frame reader; the single
+    // reading steps are kept for the design's API, and nothing in the agent calls them.
     bool readNBytesFromSocket(unsigned char* buffer, int count, socket_error_codes_t& error);
     bool waitForProtocolMessageHeader(Protocol::Frame::Header& header, socket_error_codes_t& error);
     PluginInterface::ProtocolMessage* waitForProtocolMessagePayload(Protocol::Frame::Header& header,
@@ -53,79 +65,50 @@ public:
     void sendMessage(const PluginInterface::ProtocolMessage* message);
     void closeConnection();
     void pushMessageToQueue(const PluginInterface::ProtocolMessage* message);
-    const PluginInterface::ProtocolMessage* popMessageFromQueue();
     void notifyMessagesAvailable();
     void waitForMessagesAvailable();
     void updateMessageAvailableFlag();
-    const PluginInterface::ProtocolMessage* waitForNextMessageToSend();
     void runSenderActivity();
+    void clearPendingMessages();
+    void shutdownSenderBranch();
+    void shutdownReceiverBranch();
+
+    // Kept for the design's API; nothing in the agent calls these. The sender takes batches
+    // from the queue and writes them with the batch writer, not one record at a time.
+    const PluginInterface::ProtocolMessage* popMessageFromQueue();
+    const PluginInterface::ProtocolMessage* waitForNextMessageToSend();
     bool transmitMessageHeader(const PluginInterface::ProtocolMessage* message) const;
     bool transmitMessagePayload(const PluginInterface::ProtocolMessage* message) const;
     bool transmitMessage(const PluginInterface::ProtocolMessage* message) const;
     bool writeNBytesToSocket(const unsigned char* data, int count) const;
     void disposeMessage(const PluginInterface::ProtocolMessage* message);
-    void clearPendingMessages();
-    void shutdownSenderBranch();
-    void shutdownReceiverBranch();
 
-    // The sequence check of resource-monitor records: compares `current` with the timestamp
-    // of the last resource-monitor record any sender of the process took, logs an error when
-    // it does not rise, remembers `current`. Returns current - last.
+    // The sequence check of resource-monitor records, shared by all senders of the process:
+    // compares `current` with the timestamp of the last resource-monitor record any sender
+    // took, logs an error when it does not rise, remembers `current`. Returns current - last.
     static Poco::Int64 checkResourceMonitorSequence(unsigned long long current);
 
     // Writing to a connection the host has closed must fail, not end the process.
     static void ignoreBrokenPipeSignal();
 
 private:
-    struct WriteGroup;
-    enum class FrameOutcome { kRecord, kSkipped, kReadFailed, kGiveUp };
-
-    void startActivities();
-    // Reads exactly `count` bytes. Once a frame has begun (`frameStarted`, or some bytes of
-    // this read arrived), a receive time-out does not abandon it: the read goes on unless
-    // the receiver has been asked to stop.
-    bool readFrameBytes(unsigned char* buffer, int count, socket_error_codes_t& error,
-                        bool frameStarted);
-    // Length byte and header. False when a read failed; otherwise `parsed` tells whether
-    // the header is a valid one.
-    bool readFrameHeader(Protocol::Frame::Header& header, socket_error_codes_t& error,
-                         bool& parsed);
-    PluginInterface::ProtocolMessage* readFramePayload(const Protocol::Frame::Header& header,
-                                                       socket_error_codes_t& error,
-                                                       bool& allocationFailed);
-    FrameOutcome receiveFrame(PluginInterface::ProtocolMessage*& record,
-                              socket_error_codes_t& error);
+    // False when the receiver has to end.
+    bool deliver(const CFrameReader::FrameResult& frame);
     void postEvent(int eventId, const PluginInterface::ProtocolMessage* record = nullptr);
-
-    // Takes everything queued (up to a batch limit) in queue order under one lock.
-    void takeQueuedMessages(std::vector<const PluginInterface::ProtocolMessage*>& batch);
-    // Writes the batch in order; false when the connection has to be given up.
-    bool transmitBatch(std::vector<const PluginInterface::ProtocolMessage*>& batch,
-                       WriteGroup& group, Poco::Int64& failures);
-    // Writes the frames of one group; `sentFrames` complete frames went out. On failure
-    // `partial` tells whether the failing frame went out in part.
-    bool writeGroup(WriteGroup& group, size_t& sentFrames, bool& partial);
+    void checkResourceMonitorRecords(
+        const std::vector<const PluginInterface::ProtocolMessage*>& batch);
     void giveUpConnection();
 
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
+    CSocketByteSource mSocketSource;
+    CSocketByteSink mSocketSink;
+    CFrameReader mFrameReader;  // used by the receiver thread only
+    COutboundQueue mOutboundQueue;
+    CBatchWriter mBatchWriter;  // its batches are written by the sender thread only
+    // Declared last: the threads end before the parts they use are destroyed.
     CWorkerThread mReceiverActivity;
     CWorkerThread mSenderActivity;
-    std::deque<const PluginInterface::ProtocolMessage*> mMessageQueue;
-    Poco::Mutex mQueueMutex;
-    Poco::Condition mMessageAvailableCondition;
-    bool mMessageAvailableFlag;
-    // Guarded by mQueueMutex: a record has been queued on this connection, and the first one
-    // is still waiting at the front of the queue.
-    bool mFirstRecordQueued = false;
-    bool mFirstRecordWaiting = false;
-    unsigned char* mMessagePayloadReceiveBuffer;
-    int mMessagePayloadReceiveBufferSize;
-    Poco::Int64 mSendTimeout;
-    Poco::Int64 mReceiveTimeout;
-    Poco::Int64 mMaxTransmitFailures;
-
-    static unsigned long long lastTimestamp;
 };
 
 }  // namespace Communicator

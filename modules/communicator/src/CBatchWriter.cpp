@@ -1,0 +1,128 @@
+#include "CBatchWriter.h"
+
+#include <Poco/Exception.h>
+
+#include <string>
+
+#include "CDispatcherLog.h"
+#include "LogWriter.h"
+
+namespace TargetAgent {
+namespace Communicator {
+
+using logger::LoggerId;
+using logger::LogWriter;
+using PluginInterface::ProtocolMessage;
+
+namespace {
+
+// A buffer not complete after this many further sends is given up.
+const int kMaxSendTurns = 100;
+
+void logWriteError(int result, int turn, int line) {
+    LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                    "writtenBytes %d turn %d %s %d", result, turn,
+                    CDispatcherLog::fileName(__FILE__), line);
+}
+
+}  // namespace
+
+CBatchWriter::CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures)
+    : mSink(sink), mMaxFailures(maxFailures), mFailures(0) {}
+
+bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
+    // An empty take from the queue counts like a success.
+    if (batch.empty()) mFailures = 0;
+    const bool usable = transmitGroups(batch);
+    for (const ProtocolMessage* record : batch) delete record;
+    batch.clear();
+    return usable;
+}
+
+bool CBatchWriter::transmitGroups(const std::vector<const ProtocolMessage*>& batch) {
+    size_t next = 0;
+    while (next < batch.size()) {
+        const size_t end = mGroup.build(batch, next);
+        size_t sent = 0;
+        bool partial = false;
+        // An empty group means the header of batch[next] could not be encoded: nothing of it
+        // was written.
+        const bool written = end > next && writeGroup(sent, partial);
+        if (sent > 0) mFailures = 0;
+        next += sent;
+        if (written) continue;
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "Fail to transmit message %s %d drop message",
+                        CDispatcherLog::fileName(__FILE__), __LINE__);
+        ++next;
+        if (partial) {
+            // The host's stream now ends inside a frame; anything written behind it would be
+            // misread, so the connection is given up at once.
+            LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                           "Frame written in part, the stream to the host is broken");
+            return false;
+        }
+        if (++mFailures == mMaxFailures) return false;
+    }
+    return true;
+}
+
+bool CBatchWriter::writeGroup(size_t& sentFrames, bool& partial) {
+    sentFrames = 0;
+    partial = false;
+    const size_t frames = mGroup.frameCount();
+    size_t written = 0;
+    int turn = 0;
+    while (sentFrames < frames) {
+        int result = -1;
+        if (!sendPending(result)) break;
+        if (result < 0 || turn > kMaxSendTurns) {
+            logWriteError(result, turn, __LINE__);
+            if (result > 0) written += static_cast<size_t>(result);
+            break;
+        }
+        ++turn;
+        written += static_cast<size_t>(result);
+        mGroup.consume(static_cast<size_t>(result));
+        // The turns are counted per frame.
+        for (; sentFrames < frames && mGroup.frameEnd(sentFrames) <= written; ++sentFrames)
+            turn = 0;
+    }
+    if (sentFrames == frames) return true;
+    const size_t frameStart = sentFrames == 0 ? 0 : mGroup.frameEnd(sentFrames - 1);
+    partial = written > frameStart;
+    return false;
+}
+
+bool CBatchWriter::sendPending(int& result) {
+    try {
+        result = mSink.send(mGroup.pending());
+        return true;
+    } catch (Poco::Exception& exception) {
+        CDispatcherLog::caught(exception, __FILE__, __LINE__);
+        return false;
+    }
+}
+
+bool CBatchWriter::writeAll(const unsigned char* data, int count) const {
+    int written = 0;
+    int turn = 0;
+    try {
+        while (written < count) {
+            const int result = mSink.send(data + written, count - written);
+            if (result < 0 || turn > kMaxSendTurns) {
+                logWriteError(result, turn, __LINE__);
+                return false;
+            }
+            ++turn;
+            written += result;
+        }
+    } catch (Poco::Exception& exception) {
+        CDispatcherLog::caught(exception, __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Communicator
+}  // namespace TargetAgent

@@ -1,0 +1,58 @@
+#ifndef TARGET_AGENT_COMMUNICATOR_C_BATCH_WRITER_H
+#define TARGET_AGENT_COMMUNICATOR_C_BATCH_WRITER_H
+
+#include <Poco/Types.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "CByteSink.h"
+#include "CWriteGroup.h"
+#include "ProtocolMessage.h"
+
+namespace TargetAgent {
+namespace Communicator {
+
+// Writes batches of records to the host as frames, several frames per vectored write. A record
+// that fails is dropped, not retried; only the count of failures in a row decides when the
+// connection is given up. Used by one sender thread; writeAll may be called from any thread.
+class CBatchWriter {
+public:
+    // The sink is not owned. `maxFailures` records failing in a row give the connection up.
+    CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures);
+
+    CBatchWriter(const CBatchWriter&) = delete;
+    CBatchWriter& operator=(const CBatchWriter&) = delete;
+
+    // Writes the frames of the batch in order, deletes every record of it and empties it. A
+    // written frame, and an empty batch (nothing was waiting), sets the failure count back to
+    // 0. False when the connection has to be given up: `maxFailures` records failed in a row,
+    // or a frame went out in part, which leaves the host's stream inside a frame. The records
+    // behind that point are dropped unsent.
+    bool transmit(std::vector<const PluginInterface::ProtocolMessage*>& batch);
+
+    Poco::Int64 failuresInARow() const { return mFailures; }
+
+    // Writes exactly `count` bytes of one buffer; fails when the buffer is not done after 101
+    // sends. False on failure, which is logged.
+    bool writeAll(const unsigned char* data, int count) const;
+
+private:
+    // Writes the batch group by group; false when the connection has to be given up.
+    bool transmitGroups(const std::vector<const PluginInterface::ProtocolMessage*>& batch);
+    // Writes the frames of mGroup; `sentFrames` complete frames went out. On failure
+    // `partial` tells whether the failing frame went out in part.
+    bool writeGroup(size_t& sentFrames, bool& partial);
+    // One send of the group's pending bytes; false when the sink threw (logged here).
+    bool sendPending(int& result);
+
+    CByteSink& mSink;
+    const Poco::Int64 mMaxFailures;
+    Poco::Int64 mFailures;
+    CWriteGroup mGroup;
+};
+
+}  // namespace Communicator
+}  // namespace TargetAgent
+
+#endif

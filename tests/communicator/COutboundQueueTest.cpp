@@ -1,0 +1,128 @@
+// The outbound queue without threads: each case queues records and takes them in a scripted
+// order and checks the order in which they come out.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "COutboundQueue.h"
+#include "CountedRecord.h"
+
+using TargetAgent::Communicator::COutboundQueue;
+using TargetAgent::PluginInterface::ProtocolMessage;
+using TargetAgent::Testing::CountedRecord;
+
+namespace {
+
+struct QueueCase {
+    const char* name;
+    // A lower-case letter queues a record, an upper-case letter an urgent one; '|' pops one
+    // record, '*' takes a batch, '#' clears the queue. A batch takes what is left at the end.
+    const char* script;
+    // The markers of the records each take gave, every take ended by '/'.
+    const char* taken;
+};
+
+void PrintTo(const QueueCase& param, std::ostream* out) { *out << param.name; }
+
+std::string markers(const std::vector<const ProtocolMessage*>& records) {
+    std::string text;
+    for (const ProtocolMessage* record : records) {
+        text += CountedRecord::markerOf(*record);
+        delete record;
+    }
+    return text + "/";
+}
+
+std::string run(COutboundQueue& queue, const std::string& script) {
+    std::string taken;
+    std::vector<const ProtocolMessage*> batch;
+    for (char step : script) {
+        if (step == '|') {
+            const ProtocolMessage* record = queue.pop();
+            taken += markers(record ? std::vector<const ProtocolMessage*>{record}
+                                    : std::vector<const ProtocolMessage*>{});
+        } else if (step == '*') {
+            queue.takeBatch(batch);
+            taken += markers(batch);
+        } else if (step == '#') {
+            queue.clear();
+        } else {
+            queue.push(new CountedRecord(step, std::isupper(static_cast<unsigned char>(step))));
+        }
+    }
+    queue.takeBatch(batch);
+    return taken + markers(batch);
+}
+
+class OutboundQueueOrderTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(OutboundQueueOrderTest, TakesRecordsInOrder) {
+    {
+        COutboundQueue queue;
+        EXPECT_EQ(run(queue, GetParam().script), GetParam().taken);
+    }
+    EXPECT_EQ(CountedRecord::alive(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutboundQueueOrderTest,
+    ::testing::Values(QueueCase{"PlainRecordsKeepTheirOrder", "abc", "abc/"},
+                      QueueCase{"UrgentRecordsGoFirstAndTheLastUrgentFirst", "0|abXY", "0/YXab/"},
+                      QueueCase{"NothingOvertakesTheFirstRecordWhileItWaits", "CXY", "CYX/"},
+                      QueueCase{"APlainFirstRecordIsNotOvertakenEither", "aXb", "aXb/"},
+                      QueueCase{"OncePoppedTheFirstRecordHoldsNoUrgentOneBack", "a|bX", "a/Xb/"},
+                      QueueCase{"OnceTakenInABatchTheFirstRecordHoldsNoUrgentOneBack", "a*bX",
+                                "a/Xb/"},
+                      QueueCase{"OnlyTheFirstRecordEverQueuedIsProtected", "a#bX", "Xb/"},
+                      QueueCase{"PoppingAnEmptyQueueGivesNothing", "|a", "/a/"}),
+    [](const ::testing::TestParamInfo<QueueCase>& info) { return info.param.name; });
+
+TEST(OutboundQueueBatches, TakeAtMostTheBatchLimitInQueueOrder) {
+    const size_t kRecords = 2 * COutboundQueue::kMaxBatchRecords + 76;
+    COutboundQueue queue;
+    for (size_t i = 0; i < kRecords; ++i)
+        queue.push(new CountedRecord(static_cast<char>('a' + i % 26)));
+    std::vector<const ProtocolMessage*> batch;
+    size_t next = 0;
+    for (size_t expected : {COutboundQueue::kMaxBatchRecords, COutboundQueue::kMaxBatchRecords,
+                            size_t(76), size_t(0)}) {
+        queue.takeBatch(batch);
+        ASSERT_EQ(batch.size(), expected);
+        for (const ProtocolMessage* record : batch) {
+            EXPECT_EQ(CountedRecord::markerOf(*record), static_cast<char>('a' + next % 26));
+            ++next;
+            delete record;
+        }
+    }
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(OutboundQueueOwnership, ClearAndDestructionDeleteTheQueuedRecords) {
+    {
+        COutboundQueue queue;
+        queue.push(new CountedRecord('a'));
+        queue.push(new CountedRecord('B', true));
+        queue.clear();
+        EXPECT_EQ(CountedRecord::alive(), 0);
+        EXPECT_EQ(queue.size(), 0u);
+        queue.push(new CountedRecord('c'));
+    }
+    EXPECT_EQ(CountedRecord::alive(), 0);
+}
+
+TEST(OutboundQueueFlag, StaysSetWhileRecordsWait) {
+    // A sender that waited now would sleep with records queued.
+    COutboundQueue queue;
+    queue.push(new CountedRecord('a'));
+    queue.notifyAvailable();
+    queue.updateAvailableFlag();
+    queue.waitAvailable();
+    queue.notifyAvailable();  // already set: no second wake-up needed
+    queue.waitAvailable();
+    EXPECT_EQ(queue.size(), 1u);
+}
+
+}  // namespace
