@@ -2,8 +2,9 @@
 set -euo pipefail
 TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
+# iproute2: the integration tests bring up the loopback device of their network namespaces.
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
-             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark)
+             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2)
 # The sanitizer builds use g++'s runtimes (pulled in with g++); the fuzz targets need clang.
 TA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
