@@ -5,8 +5,13 @@ TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 # iproute2: the integration tests bring up the loopback device of their network namespaces.
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
              libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2)
-# The sanitizer builds use g++'s runtimes (pulled in with g++); the fuzz targets need clang.
-TA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
+# clang build that also holds the fuzz targets, so one build serves the ASan suite and
+# scripts/fuzz.
+TA_CLANG_PACKAGES=(clang libclang-rt-14-dev)
+TA_ASAN_BUILD_DIR="$TA_ROOT/build-asan"
+TA_ASAN_CMAKE_ARGS=(-DCMAKE_CXX_COMPILER=clang++ -DTA_SANITIZE=address,undefined
+                    -DTA_BUILD_FUZZERS=ON -DTA_BUILD_BENCHMARKS=OFF)
 
 ta_install_missing() {
     ta_timed packages install ta_install_packages "$@"
@@ -60,8 +65,18 @@ ta_report_phase() {
 }
 
 ta_configure() {
-    cmake -S "$TA_ROOT" -B "$TA_BUILD_DIR" -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" \
-        "$@" >/dev/null
+    # A build directory made with another compiler (build-asan before it became a clang build)
+    # cannot be configured again: start it afresh.
+    local fresh=() compiler="" cached="" argument
+    for argument in "$@"; do
+        case "$argument" in -DCMAKE_CXX_COMPILER=*) compiler="${argument#*=}" ;; esac
+    done
+    if [ -n "$compiler" ] && [ -f "$TA_BUILD_DIR/CMakeCache.txt" ]; then
+        cached="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TA_BUILD_DIR/CMakeCache.txt")"
+        [ "$(command -v "$cached")" = "$(command -v "$compiler")" ] || fresh=(--fresh)
+    fi
+    cmake "${fresh[@]}" -S "$TA_ROOT" -B "$TA_BUILD_DIR" \
+        -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 }
 
 # ta_build <name> [cmake arguments]: configures and builds $TA_BUILD_DIR
