@@ -2,12 +2,22 @@
 set -euo pipefail
 TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
+# iproute2: the integration tests bring up the loopback device of their network namespaces.
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
-             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark)
-# The sanitizer builds use g++'s runtimes (pulled in with g++); the fuzz targets need clang.
-TA_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2)
+# The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
+# clang build that also holds the fuzz targets, so one build serves the ASan suite and
+# scripts/fuzz.
+TA_CLANG_PACKAGES=(clang libclang-rt-14-dev)
+TA_ASAN_BUILD_DIR="$TA_ROOT/build-asan"
+TA_ASAN_CMAKE_ARGS=(-DCMAKE_CXX_COMPILER=clang++ -DTA_SANITIZE=address,undefined
+                    -DTA_BUILD_FUZZERS=ON -DTA_BUILD_BENCHMARKS=OFF)
 
 ta_install_missing() {
+    ta_timed packages install ta_install_packages "$@"
+}
+
+ta_install_packages() {
     local missing=()
     for p in "${TA_PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,14 +26,65 @@ ta_install_missing() {
     echo "Installing missing packages: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
+    $sudo apt-get update -qq || return
     # tshark's package asks whether non-root users may capture; answer no beforehand.
     echo "wireshark-common wireshark-common/install-setuid boolean false" |
         $sudo debconf-set-selections 2>/dev/null || true
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Every phase (configure, build, test of each build) reports how long it took; the outermost
+# script ends with a summary of all of them, including those of the scripts it ran.
+ta_print_phase_times() {
+    local phases
+    phases="$(paste -sd, "$TA_PHASE_TIMES" | sed 's/,/, /g')"
+    echo "== phase times: ${phases:+$phases, }total $((SECONDS - ta_started)) s"
+    rm -f "$TA_PHASE_TIMES"
+}
+if [ -z "${TA_PHASE_TIMES:-}" ]; then
+    TA_PHASE_TIMES="$(mktemp)"
+    export TA_PHASE_TIMES
+    ta_started=$SECONDS
+    trap ta_print_phase_times EXIT
+fi
+
+# ta_timed <build> <phase> <command...>: runs the command and reports its duration, also when
+# it fails (its status is returned).
+ta_timed() {
+    local build="$1" phase="$2" started=$SECONDS status=0
+    shift 2
+    "$@" || status=$?
+    ta_report_phase "$build" "$phase" $((SECONDS - started))
+    return $status
+}
+
+# ta_report_phase <build> <phase> <seconds>
+ta_report_phase() {
+    echo "== $1: $2 took $3 s"
+    echo "$1 $2 $3 s" >>"$TA_PHASE_TIMES"
+}
+
+ta_configure() {
+    # A build directory made with another compiler (build-asan before it became a clang build)
+    # cannot be configured again: start it afresh.
+    local fresh=() compiler="" cached="" argument
+    for argument in "$@"; do
+        case "$argument" in -DCMAKE_CXX_COMPILER=*) compiler="${argument#*=}" ;; esac
+    done
+    if [ -n "$compiler" ] && [ -f "$TA_BUILD_DIR/CMakeCache.txt" ]; then
+        cached="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TA_BUILD_DIR/CMakeCache.txt")"
+        [ "$(command -v "$cached")" = "$(command -v "$compiler")" ] || fresh=(--fresh)
+    fi
+    cmake "${fresh[@]}" -S "$TA_ROOT" -B "$TA_BUILD_DIR" \
+        -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+}
+
+# ta_build <name> [cmake arguments]: configures and builds $TA_BUILD_DIR
+# ($TA_BUILD_TARGETS only, when set).
 ta_build() {
-    cmake -S "$TA_ROOT" -B "$TA_BUILD_DIR" -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-    cmake --build "$TA_BUILD_DIR" -j "$(nproc)" ${TA_BUILD_TARGETS:+--target $TA_BUILD_TARGETS}
+    local name="$1"
+    shift
+    ta_timed "$name" configure ta_configure "$@"
+    ta_timed "$name" build cmake --build "$TA_BUILD_DIR" -j "$(nproc)" \
+        ${TA_BUILD_TARGETS:+--target $TA_BUILD_TARGETS}
 }

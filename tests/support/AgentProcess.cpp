@@ -1,16 +1,21 @@
 #include "AgentProcess.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace TargetAgent {
 namespace Testing {
@@ -58,13 +63,24 @@ void AgentProcess::setEnvironment(const std::string& name, const std::string& va
 
 bool AgentProcess::lockFixedPorts() {
     if (mLockFd >= 0) return true;
-    mLockFd = ::open("/tmp/target-agent-fixed-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (mLockFd < 0) return false;
-    if (::flock(mLockFd, LOCK_EX) != 0) {
-        ::close(mLockFd);
-        mLockFd = -1;
-        return false;
+    // The lock is a bound abstract socket name: such names belong to a network namespace, as
+    // the ports do, so agents in namespaces of their own never wait for each other. The kernel
+    // frees the name with the last descriptor, also when the test process dies.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    static const char kName[] = "target-agent-fixed-ports";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, kName, sizeof kName - 1);  // leading zero: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName);
+    while (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        if (errno != EADDRINUSE) {
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    mLockFd = fd;
     return true;
 }
 
@@ -132,7 +148,6 @@ std::string AgentProcess::sanitizerReport() const {
 
 void AgentProcess::releaseLock() {
     if (mLockFd >= 0) {
-        ::flock(mLockFd, LOCK_UN);
         ::close(mLockFd);
         mLockFd = -1;
     }

@@ -18,9 +18,10 @@ namespace Testing {
 
 // Runs the real target-agent binary in a fresh working directory.
 //
-// Ports 1235 and 1223 are fixed, so only one agent may run at a time on the machine: start()
-// takes a machine-wide lock (flock on /tmp/target-agent-fixed-ports.lock) that is held until
-// the agent has exited. This serialises agents across test processes as well as within one.
+// Ports 1235 and 1223 are fixed, so only one agent may run at a time in a network namespace:
+// start() takes a lock of the namespace (the abstract socket name target-agent-fixed-ports)
+// that is held until the agent has exited. This serialises agents across test processes as
+// well as within one; agents in network namespaces of their own run side by side.
 class AgentProcess {
 public:
     // An empty workDir makes a new scratch directory, removed by the destructor (kept when
@@ -47,7 +48,7 @@ public:
     void setBinary(const std::string& binary) { mBinary = binary; }
     // Extra environment variables for the agent, applied by the next start().
     void setEnvironment(const std::string& name, const std::string& value);
-    // Takes the machine-wide lock of the fixed ports now (start() takes it otherwise), so that
+    // Takes the lock of the fixed ports now (start() takes it otherwise), so that
     // a test can occupy a fixed port itself before the agent starts. Held until the agent exits.
     bool lockFixedPorts();
 
