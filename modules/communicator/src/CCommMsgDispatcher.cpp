@@ -143,6 +143,11 @@ void CCommMsgDispatcher::runReceiverActivity() {
             if (!deliver(mFrameReader.readFrame())) return;
     } catch (Poco::Exception& exception) {
         CDispatcherLog::caught(exception, __FILE__, __LINE__);
+    } catch (...) {
+        // Anything else (memory, the standard library) ends this connection, not the agent's
+        // service: the controller hands the host slot on.
+        LogWriter::logCurrentException(LoggerId::CommunicationHandler);
+        postEvent(EVT_CONNECTION_CLOSED);
     }
 }
 
@@ -230,6 +235,10 @@ void CCommMsgDispatcher::runSenderActivity() {
     } catch (Poco::Exception& exception) {
         for (const ProtocolMessage* record : batch) delete record;
         CDispatcherLog::caught(exception, __FILE__, __LINE__);
+    } catch (...) {
+        for (const ProtocolMessage* record : batch) delete record;
+        LogWriter::logCurrentException(LoggerId::CommunicationHandler);
+        giveUpConnection();
     }
 }
 
