@@ -1,6 +1,7 @@
 #include "TargetAgentServer.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Path.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
@@ -25,7 +26,8 @@ namespace {
 const int kMainHandlerLine = 105;
 }  // namespace
 
-TargetAgentServer::TargetAgentServer() : mInfoRequested(false) {}
+TargetAgentServer::TargetAgentServer()
+    : mInfoRequested(false), mStartDirectory(Poco::Path::current()) {}
 TargetAgentServer::~TargetAgentServer() {}
 
 void TargetAgentServer::blockTerminationSignals() {
@@ -49,8 +51,15 @@ void TargetAgentServer::endProcess(int exitCode) {
 }
 
 void TargetAgentServer::initialize(Poco::Util::Application& self) {
+    returnToStartDirectory();
     loadConfiguration();
     Poco::Util::ServerApplication::initialize(self);
+}
+
+void TargetAgentServer::returnToStartDirectory() const {
+    if (!config().getBool("application.runAsDaemon", false)) return;
+    if (::chdir(mStartDirectory.c_str()) != 0)
+        throw Poco::SystemException("cannot change back to the start directory", mStartDirectory);
 }
 
 void TargetAgentServer::uninitialize() { Poco::Util::ServerApplication::uninitialize(); }

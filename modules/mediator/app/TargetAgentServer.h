@@ -44,8 +44,13 @@ private:
     void finishInfoOption();
     // Writes the console line of a start-up that failed with `text`.
     static void reportStartupFailure(const std::string& text);
+    // The framework's daemon mode changes to "/"; the agent goes back to where it was started,
+    // so that conf.xml and the relative paths of the configuration are found as without it.
+    void returnToStartDirectory() const;
 
     bool mInfoRequested;
+    // The working directory at process start, before the framework may change it.
+    std::string mStartDirectory;
 };
 
 }  // namespace Mediator
