@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 
+#include "CConfigurationCheck.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
 #include "ProtocolMessage.h"
@@ -66,6 +67,7 @@ void TargetAgentServer::uninitialize() { Poco::Util::ServerApplication::uninitia
 
 void TargetAgentServer::defineOptions(Poco::Util::OptionSet& options) {
     Poco::Util::ServerApplication::defineOptions(options);
+    addConfigurationOptions(options);
     addInfoOption(options, "help", "h", "display argument help information",
                   &TargetAgentServer::handleHelp);
     addInfoOption(options, "prot_version", "p", "display protocol version information",
@@ -82,6 +84,32 @@ void TargetAgentServer::addInfoOption(Poco::Util::OptionSet& options, const std:
                           .required(false)
                           .repeatable(false)
                           .callback(Poco::Util::OptionCallback<TargetAgentServer>(this, handler)));
+}
+
+void TargetAgentServer::addConfigurationOptions(Poco::Util::OptionSet& options) {
+    options.addOption(
+        Poco::Util::Option("config", "", "read the configuration from PATH instead of ./conf.xml")
+            .required(false)
+            .repeatable(false)
+            .argument("PATH")
+            .callback(Poco::Util::OptionCallback<TargetAgentServer>(
+                this, &TargetAgentServer::handleConfig)));
+    options.addOption(
+        Poco::Util::Option("check-config", "",
+                           "check the configuration: print its report and every problem, exit "
+                           "with 0 when it is sound, start nothing")
+            .required(false)
+            .repeatable(false)
+            .callback(Poco::Util::OptionCallback<TargetAgentServer>(
+                this, &TargetAgentServer::handleCheckConfig)));
+}
+
+void TargetAgentServer::handleConfig(const std::string&, const std::string& value) {
+    mConfigurationFile = value;
+}
+
+void TargetAgentServer::handleCheckConfig(const std::string&, const std::string&) {
+    mCheckRequested = true;
 }
 
 void TargetAgentServer::handleHelp(const std::string&, const std::string&) {
@@ -118,6 +146,9 @@ void TargetAgentServer::reportStartupFailure(const std::string& text) {
 int TargetAgentServer::main(const std::vector<std::string>&) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
     if (mInfoRequested) return 0;
+    if (mCheckRequested)
+        return CConfigurationCheck(mConfigurationFile).run(std::cout) ? EXIT_OK : EXIT_CONFIG;
+    CTargetAgentRuntime::getUniqueInstance()->setConfigurationFile(mConfigurationFile);
     try {
         std::cout << "Target Agent->Zelk Protocol Version\t" << PROTOCOL_VERSION_TOKEN << "\t"
                   << std::endl;
