@@ -12,6 +12,7 @@
 #include "CFrameBatcher.h"
 #include "CPcapWriter.h"
 #include "CRecordingScanner.h"
+#include "CRecordingSet.h"
 #include "CTcpStreamSynthesizer.h"
 #include "CToolError.h"
 
@@ -72,8 +73,8 @@ void CPcapCommand::checkOutputIsFree(const std::string& output, bool force) {
 }
 
 int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string>& files = args.positionals();
-    if (files.empty()) throw CToolError::usage("no recording file given");
+    if (args.positionals().empty()) throw CToolError::usage("no recording file given");
+    const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
     if (!args.has("output")) throw CToolError::usage("-o OUT.pcap is required");
     const std::string output = args.value("output");
     const auto mss = static_cast<size_t>(

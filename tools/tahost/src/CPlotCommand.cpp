@@ -7,6 +7,7 @@
 
 #include "CMessageTypeNames.h"
 #include "CRecordingScanner.h"
+#include "CRecordingSet.h"
 #include "CResourceSample.h"
 #include "CSvgChart.h"
 #include "CToolError.h"
@@ -63,8 +64,8 @@ std::vector<CArgumentParser::Option> CPlotCommand::options() const {
 }
 
 int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string>& files = args.positionals();
-    if (files.empty()) throw CToolError::usage("no recording file given");
+    if (args.positionals().empty()) throw CToolError::usage("no recording file given");
+    const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
     if (!args.has("output")) throw CToolError::usage("-o OUT.svg or -o OUT.html is required");
     const std::string output = args.value("output");
     const bool html = endsWith(output, ".html") || endsWith(output, ".htm");

@@ -68,8 +68,13 @@ int CToolMain::run(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int CToolMain::run(int argc, char** argv) {
-    // A vanished peer must surface as an error from send(), not kill the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A closed standard output (`tahost dump ... | head -1`) ends the tool at once, as it does
+    // other filters; a vanished agent surfaces as an error from send() (MSG_NOSIGNAL) instead.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);  // a blocked one would be inherited
     std::ios::sync_with_stdio(false);
     return run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }
