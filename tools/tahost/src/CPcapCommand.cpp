@@ -1,7 +1,6 @@
 #include "CPcapCommand.h"
 
 #include <Poco/DateTimeParser.h>
-#include <Poco/File.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "CFrameBatcher.h"
+#include "COutputFile.h"
 #include "CPcapWriter.h"
 #include "CRecordingScanner.h"
 #include "CRecordingSet.h"
@@ -67,11 +67,6 @@ uint64_t CPcapCommand::parseStartTime(const std::string& text) {
                             "' is neither seconds since 1970 nor an ISO 8601 date and time");
 }
 
-void CPcapCommand::checkOutputIsFree(const std::string& output, bool force) {
-    if (!force && Poco::File(output).exists())
-        throw CToolError::usage(output + " exists; --force overwrites it");
-}
-
 int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
     if (args.positionals().empty()) throw CToolError::usage("no recording file given");
     const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
@@ -81,7 +76,7 @@ int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
         args.integer("mss", CTcpStreamSynthesizer::kDefaultMss, 1, CTcpStreamSynthesizer::kMaxMss));
     const auto agentPort = static_cast<uint16_t>(args.integer("port", 1234, 1, 65535));
     const uint64_t start = args.has("start") ? parseStartTime(args.value("start")) : 0;
-    checkOutputIsFree(output, args.has("force"));
+    COutputFile::checkFree(output, args.has("force"));
 
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     if (!file) throw CToolError::data("cannot write " + output);
