@@ -141,4 +141,37 @@ TEST(tahost_files, AFailedWriteIsAnError) {
     }
 }
 
+struct UsageCase {
+    std::vector<std::string> args;
+    int code;
+    std::string text;  // in stdout or stderr
+};
+
+// Options and their messages, as a user meets them on the command line.
+TEST(tahost_files, CommandLineAnswers) {
+    ScratchDir dir("tahost-files");
+    const std::string file = dir.path() + "/rec.bin";
+    writeRecording(file, {1, 2});
+    const std::vector<UsageCase> cases{
+        {{"--version"}, 0, "tahost Tavelmorian-v"},
+        {{"plot", file, "-o", dir.path() + "/chart.png"}, 1, "written as .svg or .html"},
+        {{"plot", file, "--series", "cpu,nope", "-o", dir.path() + "/chart.svg"},
+         2,
+         "no key 'nope' in the input (keys: cpu, mem_available_kb, mem_total_kb)"},
+        {{"send", "--type", "nope", "--payload", "x"}, 1, "bad message type 'nope'"},
+        {{"send", "--type", "7", "--hex", "zz"}, 1, "option --hex: bad hex"},
+        {{"monitor", "--count", "0"}, 1, "'0' is not a whole number of at least 1 ("},
+        {{"monitor", "--port", "0"}, 1, "'0' is not a whole number from 1 to 65535"},
+        {{"monitor", "--duration", "0"}, 1, "'0' is not a number of at least 0.001 ("},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TahostProcess::Result result = TahostProcess::run(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_THAT(result.out + result.err, HasSubstr(c.text));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart.svg"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // tahost monitor against a scripted agent: the test decides every byte monitor receives.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -164,4 +165,16 @@ TEST(tahost_monitor_fake_agent, UnreachableAgentIsAConnectionError) {
         TahostProcess::run({"send", "--type", "4", "--payload", "x", "--port", "21412"});
     EXPECT_EQ(send.code, 3);
     EXPECT_NE(send.err.find("command-and-control port at 127.0.0.1:21412"), std::string::npos);
+}
+
+// The JSON summary gives the elapsed time as a plain decimal number, never in exponent form.
+TEST(tahost_monitor_fake_agent, JsonSummaryHasElapsedSecondsInFixedNotation) {
+    FakeAgent agent(21413);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    ASSERT_TRUE(monitor.start({"monitor", "--port", "21413", "--json", "--count", "1"}));
+    ASSERT_TRUE(agent.accept());
+    ASSERT_TRUE(agent.send(frame(99, "", 1000)));
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+    EXPECT_THAT(monitor.err(), testing::ContainsRegex("\"elapsedSeconds\":[0-9]+\\.[0-9]{3}[,}]"));
 }

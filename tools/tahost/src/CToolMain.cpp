@@ -11,6 +11,8 @@
 #include "CSendCommand.h"
 #include "CStatsCommand.h"
 #include "ExitCode.h"
+#include "ProtocolVersion.h"
+#include "TargetAgentVersion.h"
 
 namespace TargetAgent {
 namespace HostTool {
@@ -40,8 +42,10 @@ std::string CToolMain::overview() const {
         name.resize(12, ' ');
         text += name + command->summary() + "\n";
     }
-    text += "\n'tahost COMMAND --help' describes a command and its options.\n\n" +
-            CCommand::exitCodeHelp();
+    text +=
+        "\n'tahost COMMAND --help' describes a command and its options;\n"
+        "'tahost --version' prints the version.\n\n" +
+        CCommand::exitCodeHelp();
     return text;
 }
 
@@ -57,6 +61,11 @@ int CToolMain::run(const std::vector<std::string>& args, std::ostream& out, std:
             return EXIT_OK;
         }
         out << overview();
+        return EXIT_OK;
+    }
+    if (name == "--version") {
+        out << "tahost " << AGENT_VERSION_STRING << ", protocol version " << PROTOCOL_VERSION_TOKEN
+            << std::endl;
         return EXIT_OK;
     }
     CCommand* command = find(name);
