@@ -34,6 +34,7 @@ AgentProcess::AgentProcess(std::string workDir)
 
 AgentProcess::~AgentProcess() {
     if (mProcess.pid() > 0) stop(SIGKILL, 5000);
+    if (mDaemonPid > 0 && !daemonGone()) ::kill(mDaemonPid, SIGKILL);
     releaseLock();
 }
 
@@ -55,6 +56,37 @@ bool AgentProcess::start(const std::vector<std::string>& args, unsigned short ho
     mExitNoted = false;
     if (hostPort != 0) return waitUntilServing(hostPort, timeoutMs);
     return true;
+}
+
+bool AgentProcess::startDaemon(const std::vector<std::string>& args, unsigned short hostPort) {
+    if (!lockFixedPorts()) return false;
+    std::vector<std::string> argv{mBinary.empty() ? agentBinary() : mBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--daemon", "--pidfile=" + path("agent.pid")});
+    // The launcher ends as soon as the daemon is forked; the lock stays taken for the daemon.
+    if (!mProcess.start(argv, mWorkDir, mEnvironment) || mProcess.waitExit(kEventTimeoutMs) != 0)
+        return false;
+    // The framework writes the pid file while it reads the options, before the agent starts.
+    const std::string pidFile = path("agent.pid");
+    if (!waitUntil([&] { return !readFile(pidFile).empty(); })) return false;
+    mDaemonPid = std::stoi(readFile(pidFile));
+    return waitUntil([&] { return isListening(hostPort) || daemonGone(); }) && !daemonGone();
+}
+
+bool AgentProcess::stopDaemon(int timeoutMs) {
+    if (mDaemonPid <= 0) return false;
+    ::kill(mDaemonPid, SIGTERM);
+    const bool gone = waitUntil([&] { return daemonGone(); }, timeoutMs);
+    if (gone) releaseLock();
+    return gone;
+}
+
+bool AgentProcess::daemonGone() const {
+    // The daemon is not this process's child: it is gone once it no longer exists or only its
+    // zombie is left for whoever adopted it.
+    const std::string stat = readFile("/proc/" + std::to_string(mDaemonPid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || stat.compare(end + 1, 3, " Z ") == 0;
 }
 
 void AgentProcess::setEnvironment(const std::string& name, const std::string& value) {

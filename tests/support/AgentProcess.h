@@ -44,6 +44,14 @@ public:
     bool running();
     pid_t pid() const { return mProcess.pid(); }
 
+    // Runs the agent as a daemon (`--daemon --pidfile=<workDir>/agent.pid` after `args`): waits
+    // for the launching process to exit with 0, for the pid file and for the daemon to listen on
+    // `hostPort`. The fixed ports stay locked until stopDaemon() or the destructor ended it.
+    bool startDaemon(const std::vector<std::string>& args, unsigned short hostPort);
+    // Sends SIGTERM to the daemon named in the pid file; true once it is gone.
+    bool stopDaemon(int timeoutMs = kEventTimeoutMs);
+    pid_t daemonPid() const { return mDaemonPid; }
+
     // Runs this executable instead of the build tree's agent (an installed copy, say).
     void setBinary(const std::string& binary) { mBinary = binary; }
     // Extra environment variables for the agent, applied by the next start().
@@ -93,6 +101,7 @@ private:
     void noteExit();
     void releaseLock();
     bool waitUntilServing(unsigned short hostPort, int timeoutMs);
+    bool daemonGone() const;
 
     std::unique_ptr<ScratchDir> mScratchDir;
     std::string mWorkDir;
@@ -101,6 +110,7 @@ private:
     int mLockFd = -1;
     ChildProcess::Environment mEnvironment;
     std::string mBinary;
+    pid_t mDaemonPid = -1;
 };
 
 }  // namespace Testing

@@ -117,7 +117,7 @@ TEST(tahost_ToolMain, HelpListsEveryCommandAndBadCallsGetUsageCodes) {
         {{"send", "--type", "4"}, EXIT_USAGE, "exactly one of --payload, --hex and --file"},
         {{"send", "--type", "4", "--payload", "a", "--hex", "61"}, EXIT_USAGE, "exactly one"},
         {{"send", "--type", "98", "--payload", "a"}, EXIT_USAGE, "bad message type '98'"},
-        {{"send", "--type", "4", "--hex", "6"}, EXIT_DATA, "bad hex"},
+        {{"send", "--type", "4", "--hex", "6"}, EXIT_USAGE, "option --hex: bad hex"},
         {{"send", "--type", "4", "--file", "/nonexistent/x"}, EXIT_DATA, "cannot open"},
         {{"monitor", "--types", "2,banana"}, EXIT_USAGE, "bad message type 'banana'"},
         {{"stats", "/nonexistent.bin"}, EXIT_DATA, "cannot open /nonexistent.bin"},

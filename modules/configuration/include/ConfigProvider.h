@@ -6,24 +6,41 @@
 #include <Poco/Util/XMLConfiguration.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "ConfigChannel.h"
+#include "ConfigProblem.h"
 #include "ETimeRef.h"
 #include "PluginConfigItem.h"
 
 namespace TargetAgent {
 namespace Configuration {
 
-// Reads conf.xml from the working directory once at start-up; read-only afterwards.
+// Reads conf.xml from the working directory (or a file given instead) once at start-up;
+// read-only afterwards.
 class ConfigProvider {
 public:
     ConfigProvider();
     virtual ~ConfigProvider() {}
 
+    // Reads `path` instead of conf.xml of the working directory; empty restores that.
+    void setConfigurationFile(const std::string& path) { mConfigFilePath = path; }
+    // The file that is read.
+    std::string configurationFile() const;
+
     // Reads the file; reports failures on standard output and keeps the defaults.
     void initialize();
+    // Reads the file as initialize() does, but lets the first failure escape.
+    void load();
+    // Checks the values a reading of every key gave; adds what is wrong to the list.
+    using ValueCheck = std::function<void(const ConfigProvider&, std::vector<ConfigProblem>&)>;
+    // Reads every key of the file on its own and lists each one that is missing or does not
+    // parse, in reading order, a time reference that is not known and what `checkValues`
+    // finds; this object is left as it is.
+    std::vector<ConfigProblem> findProblems(const ValueCheck& checkValues = nullptr) const;
 
     unsigned short TCPPort() const { return mTcpPort; }
     const std::list<PluginConfigItem>& Plugins() const { return mPlugins; }
@@ -45,6 +62,16 @@ public:
     std::string mTargetDirPath;
     std::string mConfigFileName;
     PluginManagement::ETimeRef mTimeReference;
+
+private:
+    // Runs `read`; while problems are collected, a failure is noted under `key` instead of
+    // ending the reading.
+    void readKey(const std::string& key, const std::function<void()>& read);
+    void readTimeReference(const std::string& text);
+
+    std::string mConfigFilePath;
+    // Set only while findProblems() reads.
+    std::vector<ConfigProblem>* mProblems = nullptr;
 };
 
 }  // namespace Configuration

@@ -1,6 +1,7 @@
 #include "ConfigProvider.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <iostream>
@@ -25,6 +26,10 @@ uint16_t toPort(int value) {
         throw Poco::RangeException("Network.Port is not within 0..65535", std::to_string(value));
     return static_cast<uint16_t>(value);
 }
+std::string describe(const Poco::Exception& exception) {
+    if (dynamic_cast<const Poco::NotFoundException*>(&exception) != nullptr) return "missing";
+    return exception.displayText();
+}
 }  // namespace
 
 ConfigProvider::ConfigProvider()
@@ -37,11 +42,49 @@ ConfigProvider::ConfigProvider()
 
 void ConfigProvider::initialize() {
     try {
-        initializePlugins(initializeGlobal());
+        load();
     } catch (Poco::Exception& exception) {
         std::cout << "initialize::" << kInitializeHandlerLine << "::Exception"
                   << exception.displayText() << std::endl;
     }
+}
+
+void ConfigProvider::load() { initializePlugins(initializeGlobal()); }
+
+std::vector<ConfigProblem> ConfigProvider::findProblems(const ValueCheck& checkValues) const {
+    // A scratch reader, so that this object keeps what the agent itself would use.
+    ConfigProvider reader;
+    reader.mConfigFilePath = mConfigFilePath;
+    std::vector<ConfigProblem> problems;
+    if (!Poco::File(reader.configurationFile()).exists()) {
+        problems.push_back({reader.configurationFile(), "file not found"});
+        return problems;
+    }
+    reader.mProblems = &problems;
+    try {
+        reader.load();
+    } catch (Poco::Exception& exception) {  // only the file itself fails this way
+        problems.push_back({reader.configurationFile(), exception.displayText()});
+        return problems;
+    }
+    if (checkValues) checkValues(reader, problems);
+    return problems;
+}
+
+void ConfigProvider::readKey(const std::string& key, const std::function<void()>& read) {
+    if (mProblems == nullptr) return read();
+    try {
+        read();
+    } catch (Poco::Exception& exception) {
+        // A key read twice (Path, a repeated element) is reported once.
+        if (mProblems->empty() || mProblems->back().key != key)
+            mProblems->push_back({key, describe(exception)});
+    }
+}
+
+std::string ConfigProvider::configurationFile() const {
+    if (!mConfigFilePath.empty()) return mConfigFilePath;
+    return Poco::Path(Poco::Path::current()).setFileName(mConfigFileName).toString();
 }
 
 Poco::Path ConfigProvider::findConfigurationFile(const std::string& name) const {
@@ -53,42 +96,54 @@ Poco::Path ConfigProvider::findConfigurationFile(const std::string& name) const 
 }
 
 Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigProvider::initializeGlobal() {
-    Poco::AutoPtr<Poco::Util::XMLConfiguration> config(
-        new Poco::Util::XMLConfiguration(findConfigurationFile(mConfigFileName).toString()));
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> config(new Poco::Util::XMLConfiguration(
+        mConfigFilePath.empty() ? findConfigurationFile(mConfigFileName).toString()
+                                : mConfigFilePath));
 
     // Every read below throws on a missing key or a value that does not parse; the values read
     // before it stay, the rest keep their defaults.
     ConfigView network = config->createView("Network");
-    mTcpPort = toPort(network->getInt("Port"));
+    readKey("Network.Port", [&] { mTcpPort = toPort(network->getInt("Port")); });
 
     ConfigView channels = config->createView("Logging.Channels");
     Keys channelNames;
     channels->keys(channelNames);
     for (const std::string& name : channelNames) {
-        ConfigChannel channel;
-        channel.mActive = channels->getBool(name + ".ChannelActive");
-        channel.mName = name;
-        mChannels.push_back(channel);
+        const std::string key = name + ".ChannelActive";
+        readKey("Logging.Channels." + key, [&] {
+            ConfigChannel channel;
+            channel.mActive = channels->getBool(key);
+            channel.mName = name;
+            mChannels.push_back(channel);
+        });
     }
 
     ConfigView logging = config->createView("Logging");
-    mLoggingLevel = logging->getString("LoggingLevel");
+    readKey("Logging.LoggingLevel", [&] { mLoggingLevel = logging->getString("LoggingLevel"); });
 
     ConfigView recorder = config->createView("Recorder");
-    mRecorderEnabled = recorder->getBool("enabled");
-    mFileSizeLimit = recorder->getInt("fileSizeLimit");
-    mDoCreateOutputPath = recorder->getBool("doCreateOutputPath");
-    mFilePrefix = recorder->getString("filePrefix");
-    mTargetDirPath = recorder->getString("targetDirPath");
+    readKey("Recorder.enabled", [&] { mRecorderEnabled = recorder->getBool("enabled"); });
+    readKey("Recorder.fileSizeLimit", [&] { mFileSizeLimit = recorder->getInt("fileSizeLimit"); });
+    readKey("Recorder.doCreateOutputPath",
+            [&] { mDoCreateOutputPath = recorder->getBool("doCreateOutputPath"); });
+    readKey("Recorder.filePrefix", [&] { mFilePrefix = recorder->getString("filePrefix"); });
+    readKey("Recorder.targetDirPath",
+            [&] { mTargetDirPath = recorder->getString("targetDirPath"); });
 
     ConfigView units = config->createView("Units");
-    const std::string timeReference = units->getString("TimeReference");
-    if (timeReference == "UP_TIME")
-        mTimeReference = PluginManagement::UP_TIME;
-    else if (timeReference == "ABSOLUTE_SYSTEM_TIME")
-        mTimeReference = PluginManagement::ABSOLUTE_SYSTEM_TIME;
+    readKey("Units.TimeReference", [&] { readTimeReference(units->getString("TimeReference")); });
 
     return config;
+}
+
+void ConfigProvider::readTimeReference(const std::string& text) {
+    if (text == "UP_TIME")
+        mTimeReference = PluginManagement::UP_TIME;
+    else if (text == "ABSOLUTE_SYSTEM_TIME")
+        mTimeReference = PluginManagement::ABSOLUTE_SYSTEM_TIME;
+    else if (mProblems != nullptr)  // the agent keeps UP_TIME silently; a check points it out
+        mProblems->push_back(
+            {"Units.TimeReference", "unknown time reference \"" + text + "\", UP_TIME is used"});
 }
 
 void ConfigProvider::initializePlugins(Poco::AutoPtr<Poco::Util::XMLConfiguration> config) {
@@ -100,9 +155,14 @@ void ConfigProvider::initializePlugins(Poco::AutoPtr<Poco::Util::XMLConfiguratio
         plugins->keys(name, childNames);
         PluginConfigItem item;
         item.mName = name;
-        item.mLibraryPath = plugins->getString(name + ".Path[@attr]");
-        for (const std::string& child : childNames)
-            item.mProperties.insert({child, plugins->getString(name + "." + child + "[@attr]")});
+        const std::string pathKey = name + ".Path[@attr]";
+        readKey("Plugin." + pathKey, [&] { item.mLibraryPath = plugins->getString(pathKey); });
+        for (const std::string& child : childNames) {
+            const std::string key = name + "." + child + "[@attr]";
+            readKey("Plugin." + key, [&] {
+                item.mProperties.insert({child, plugins->getString(key)});
+            });
+        }
         // A plugin joins the list only once all of its children have been read.
         mPlugins.push_back(item);
     }

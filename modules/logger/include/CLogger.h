@@ -34,6 +34,8 @@ public:
     // True once a logger set-up has been built in this process; it stays so after the object
     // is gone, since the chain stays attached to the root logger.
     static bool isSetUp();
+    // True for a `Logging.LoggingLevel` text the set-up applies (`PRIO_INFORMATION`, ...).
+    static bool isLevelName(const std::string& name);
 
     Poco::Logger* mTargetAgentLogger;
     Poco::Logger* mCommunicationLogger;
@@ -41,6 +43,7 @@ public:
     Poco::Logger* mRecorderLogger;
     Poco::Logger* mPluginLogger;
     Poco::Logger* mRuntimeLogger;
+    static const std::map<std::string, Poco::Message::Priority>& levelNames();
     std::map<std::string, Poco::Message::Priority> mLogLevels;
     std::thread mSocketThread;  // the forwarding start-up, which ends after its delay
     Poco::AutoPtr<CSocketChannel> mSocketChannel;

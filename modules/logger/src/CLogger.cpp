@@ -21,6 +21,21 @@ namespace logger {
 
 std::atomic<bool> CLogger::sSetUp{false};
 
+const std::map<std::string, Poco::Message::Priority>& CLogger::levelNames() {
+    static const std::map<std::string, Poco::Message::Priority> names{
+        {"PRIO_FATAL", Poco::Message::PRIO_FATAL},
+        {"PRIO_CRITICAL", Poco::Message::PRIO_CRITICAL},
+        {"PRIO_ERROR", Poco::Message::PRIO_ERROR},
+        {"PRIO_WARNING", Poco::Message::PRIO_WARNING},
+        {"PRIO_NOTICE", Poco::Message::PRIO_NOTICE},
+        {"PRIO_INFORMATION", Poco::Message::PRIO_INFORMATION},
+        {"PRIO_DEBUG", Poco::Message::PRIO_DEBUG},
+        {"PRIO_TRACE", Poco::Message::PRIO_TRACE}};
+    return names;
+}
+
+bool CLogger::isLevelName(const std::string& name) { return levelNames().count(name) != 0; }
+
 CLogger::CLogger(const Configuration::ConfigProvider& configuration)
     : mTargetAgentLogger(nullptr),
       mCommunicationLogger(nullptr),
@@ -28,14 +43,7 @@ CLogger::CLogger(const Configuration::ConfigProvider& configuration)
       mRecorderLogger(nullptr),
       mPluginLogger(nullptr),
       mRuntimeLogger(nullptr),
-      mLogLevels{{"PRIO_FATAL", Poco::Message::PRIO_FATAL},
-                 {"PRIO_CRITICAL", Poco::Message::PRIO_CRITICAL},
-                 {"PRIO_ERROR", Poco::Message::PRIO_ERROR},
-                 {"PRIO_WARNING", Poco::Message::PRIO_WARNING},
-                 {"PRIO_NOTICE", Poco::Message::PRIO_NOTICE},
-                 {"PRIO_INFORMATION", Poco::Message::PRIO_INFORMATION},
-                 {"PRIO_DEBUG", Poco::Message::PRIO_DEBUG},
-                 {"PRIO_TRACE", Poco::Message::PRIO_TRACE}},
+      mLogLevels(levelNames()),
       mConfiguration(configuration) {
     Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel());
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel("ta.log"));

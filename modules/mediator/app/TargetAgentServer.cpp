@@ -1,6 +1,7 @@
 #include "TargetAgentServer.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Path.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <iostream>
 
+#include "CConfigurationCheck.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
 #include "ProtocolMessage.h"
@@ -25,7 +27,8 @@ namespace {
 const int kMainHandlerLine = 105;
 }  // namespace
 
-TargetAgentServer::TargetAgentServer() : mInfoRequested(false) {}
+TargetAgentServer::TargetAgentServer()
+    : mInfoRequested(false), mStartDirectory(Poco::Path::current()) {}
 TargetAgentServer::~TargetAgentServer() {}
 
 void TargetAgentServer::blockTerminationSignals() {
@@ -49,14 +52,22 @@ void TargetAgentServer::endProcess(int exitCode) {
 }
 
 void TargetAgentServer::initialize(Poco::Util::Application& self) {
+    returnToStartDirectory();
     loadConfiguration();
     Poco::Util::ServerApplication::initialize(self);
+}
+
+void TargetAgentServer::returnToStartDirectory() const {
+    if (!config().getBool("application.runAsDaemon", false)) return;
+    if (::chdir(mStartDirectory.c_str()) != 0)
+        throw Poco::SystemException("cannot change back to the start directory", mStartDirectory);
 }
 
 void TargetAgentServer::uninitialize() { Poco::Util::ServerApplication::uninitialize(); }
 
 void TargetAgentServer::defineOptions(Poco::Util::OptionSet& options) {
     Poco::Util::ServerApplication::defineOptions(options);
+    addConfigurationOptions(options);
     addInfoOption(options, "help", "h", "display argument help information",
                   &TargetAgentServer::handleHelp);
     addInfoOption(options, "prot_version", "p", "display protocol version information",
@@ -73,6 +84,32 @@ void TargetAgentServer::addInfoOption(Poco::Util::OptionSet& options, const std:
                           .required(false)
                           .repeatable(false)
                           .callback(Poco::Util::OptionCallback<TargetAgentServer>(this, handler)));
+}
+
+void TargetAgentServer::addConfigurationOptions(Poco::Util::OptionSet& options) {
+    options.addOption(
+        Poco::Util::Option("config", "", "read the configuration from PATH instead of ./conf.xml")
+            .required(false)
+            .repeatable(false)
+            .argument("PATH")
+            .callback(Poco::Util::OptionCallback<TargetAgentServer>(
+                this, &TargetAgentServer::handleConfig)));
+    options.addOption(
+        Poco::Util::Option("check-config", "",
+                           "check the configuration: print its report and every problem, exit "
+                           "with 0 when it is sound, start nothing")
+            .required(false)
+            .repeatable(false)
+            .callback(Poco::Util::OptionCallback<TargetAgentServer>(
+                this, &TargetAgentServer::handleCheckConfig)));
+}
+
+void TargetAgentServer::handleConfig(const std::string&, const std::string& value) {
+    mConfigurationFile = value;
+}
+
+void TargetAgentServer::handleCheckConfig(const std::string&, const std::string&) {
+    mCheckRequested = true;
 }
 
 void TargetAgentServer::handleHelp(const std::string&, const std::string&) {
@@ -109,6 +146,9 @@ void TargetAgentServer::reportStartupFailure(const std::string& text) {
 int TargetAgentServer::main(const std::vector<std::string>&) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
     if (mInfoRequested) return 0;
+    if (mCheckRequested)
+        return CConfigurationCheck(mConfigurationFile).run(std::cout) ? EXIT_OK : EXIT_CONFIG;
+    CTargetAgentRuntime::getUniqueInstance()->setConfigurationFile(mConfigurationFile);
     try {
         std::cout << "Target Agent->Zelk Protocol Version\t" << PROTOCOL_VERSION_TOKEN << "\t"
                   << std::endl;

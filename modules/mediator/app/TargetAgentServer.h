@@ -42,10 +42,21 @@ private:
                        const std::string& shortName, const std::string& description,
                        void (TargetAgentServer::*handler)(const std::string&, const std::string&));
     void finishInfoOption();
+    void handleConfig(const std::string& name, const std::string& value);
+    void handleCheckConfig(const std::string& name, const std::string& value);
+    void addConfigurationOptions(Poco::Util::OptionSet& options);
     // Writes the console line of a start-up that failed with `text`.
     static void reportStartupFailure(const std::string& text);
+    // The framework's daemon mode changes to "/"; the agent goes back to where it was started,
+    // so that conf.xml and the relative paths of the configuration are found as without it.
+    void returnToStartDirectory() const;
 
     bool mInfoRequested;
+    bool mCheckRequested = false;
+    // From `--config`; empty for conf.xml of the working directory.
+    std::string mConfigurationFile;
+    // The working directory at process start, before the framework may change it.
+    std::string mStartDirectory;
 };
 
 }  // namespace Mediator

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace TargetAgent {
 namespace Configuration {
@@ -38,6 +39,8 @@ public:
 
     virtual ~CTargetAgentRuntime();
 
+    // The configuration file run() reads instead of conf.xml of the working directory.
+    void setConfigurationFile(const std::string& path);
     // Builds and starts the components; an exception ends it where it occurs and leaves the
     // components built so far in place.
     void run();
@@ -56,6 +59,7 @@ private:
 
     void reportConfiguration();
 
+    std::string mConfigurationFile;
     Poco::SharedPtr<Configuration::ConfigProvider> mConfigProvider;
     // Other threads read the proxy and the logger through the accessors while shutdown()
     // releases them, hence atomics that are cleared before the object is deleted.

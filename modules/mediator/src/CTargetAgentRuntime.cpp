@@ -3,10 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Message.h>
 
-#include <list>
-
 #include "CAgentClock.h"
 #include "CBufferingHandler.h"
+#include "CConfigurationReport.h"
 #include "CLogger.h"
 #include "COfflineRecorder.h"
 #include "ComController.h"
@@ -23,10 +22,6 @@ using logger::LogWriter;
 
 namespace {
 const Poco::Message::Priority kInfo = Poco::Message::PRIO_INFORMATION;
-
-void logSectionHeader(const char* header) {
-    LogWriter::log(LoggerId::ConfigProvider, kInfo, header);
-}
 }  // namespace
 
 std::unique_ptr<CTargetAgentRuntime> CTargetAgentRuntime::single;
@@ -48,6 +43,7 @@ CTargetAgentRuntime::~CTargetAgentRuntime() {
 
 void CTargetAgentRuntime::run() {
     mConfigProvider = new Configuration::ConfigProvider();
+    mConfigProvider->setConfigurationFile(mConfigurationFile);
     mConfigProvider->initialize();
 
     // The factory keeps every source it made, so it lives as long as the process.
@@ -88,38 +84,9 @@ void CTargetAgentRuntime::run() {
 }
 
 void CTargetAgentRuntime::reportConfiguration() {
-    const Configuration::ConfigProvider& config = *mConfigProvider;
     LogWriter::log(LoggerId::CommunicationHandler, kInfo, "Zelk Target Agent Started");
-
-    logSectionHeader("===Network Configuration===");
-    LogWriter::logf(LoggerId::ConfigProvider, kInfo, "Port Number %hu", config.TCPPort());
-    logSectionHeader("===Network Configuration===");
-
-    logSectionHeader("===Recorder Configuration===");
-    LogWriter::logf(LoggerId::ConfigProvider, kInfo, "doRecord %b", config.isRecorderOn());
-    LogWriter::logf(LoggerId::ConfigProvider, kInfo, "RecorderFilePath %s",
-                    config.getRecorderFilePrefix());
-    logSectionHeader("===Recorder Configuration===");
-
-    logSectionHeader("===Logger Configuration===");
-    const std::list<Configuration::ConfigChannel> channels = config.mChannels;
-    for (const Configuration::ConfigChannel& channel : channels)
-        LogWriter::logf(LoggerId::PluginProvider, kInfo,
-                        "Log Channel Configuration Active %b Name %s", channel.mActive,
-                        channel.mName);
-    logSectionHeader("===Logger Configuration===");
-
-    logSectionHeader("===Per Plugin Configuration===");
-    for (const Configuration::PluginConfigItem& plugin : config.Plugins()) {
-        LogWriter::logf(LoggerId::PluginProvider, kInfo,
-                        "Loaded plugin %s with the following library name %s", plugin.mName,
-                        plugin.mLibraryPath);
-        for (const auto& property : plugin.mProperties)
-            LogWriter::logf(LoggerId::PluginProvider, kInfo, "Property %s Value %s", property.first,
-                            property.second);
-    }
-    logSectionHeader("===Per Plugin Configuration===");
-
+    for (const CConfigurationReport::Line& line : CConfigurationReport::lines(*mConfigProvider))
+        LogWriter::log(line.logger, kInfo, line.text);
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Target Agent Main Loop");
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "XML Configuration successfully loaded");
 }
@@ -141,6 +108,10 @@ void CTargetAgentRuntime::shutdown() {
     // Logging goes through Poco's registry loggers, never through this object, so clearing
     // the pointer first is enough for late log calls on other threads.
     delete mLogger.exchange(nullptr);
+}
+
+void CTargetAgentRuntime::setConfigurationFile(const std::string& path) {
+    mConfigurationFile = path;
 }
 
 Configuration::ConfigProvider* CTargetAgentRuntime::getConfigProvider() {

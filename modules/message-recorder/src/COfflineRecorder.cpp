@@ -1,5 +1,7 @@
 #include "COfflineRecorder.h"
 
+#include <Poco/Path.h>
+
 #include "CPathHandler.h"
 #include "LogWriter.h"
 
@@ -19,7 +21,11 @@ COfflineRecorder::~COfflineRecorder() {}
 
 Poco::File* COfflineRecorder::fileFactory() {
     LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "create new file");
-    return new Poco::File(mPathHandler->createPath(mPartCounter));
+    Poco::File* file = new Poco::File(mPathHandler->createPath(mPartCounter));
+    // The full name, so that it can be handed to the host tools as it stands.
+    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_INFORMATION, "Recording into %s",
+                    Poco::Path(file->path()).absolute().toString());
+    return file;
 }
 
 void COfflineRecorder::resumeBuffering() {

@@ -67,6 +67,10 @@ public:
     // The library's factory called with this proxy and a new timestamp source, or null when
     // the library has no factory.
     PluginInterface::TargetAgentPluginInterface* createPluginInstance(Poco::SharedLibrary& library);
+    // Loads the item's library, trying a bare file name in the installed plugin folder too;
+    // logs which file was loaded, or why it did not load.
+    bool loadLibrary(const Configuration::PluginConfigItem& item, Poco::SharedLibrary& library);
+    static std::string loadedFile(Poco::SharedLibrary& library, const std::string& name);
     // An instance that is already registered keeps its first item.
     void storePluginInList(PluginInterface::TargetAgentPluginInterface* plugin,
                            const Configuration::PluginConfigItem* item);

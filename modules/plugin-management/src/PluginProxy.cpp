@@ -1,10 +1,12 @@
 #include "PluginProxy.h"
 
 #include <Poco/Exception.h>
+#include <dlfcn.h>
 
 #include <memory>
 
 #include "CMessageRecorder.h"
+#include "CPluginLibraryLocator.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 #include "TimestampProviderFactory.h"
@@ -93,15 +95,7 @@ void PluginProxy::loadPlugins(const std::list<Configuration::PluginConfigItem>& 
         // The handle object is dropped after each item without unloading, so a registered
         // plugin's library stays loaded for the life of the process.
         Poco::SharedLibrary library;
-        try {
-            library.load(item.mLibraryPath);
-            LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_WARNING,
-                            "Loaded plugin %s with the following library name %s", item.mName,
-                            item.mLibraryPath);
-        } catch (const Poco::LibraryLoadException& exception) {
-            LogWriter::logException(LoggerId::PluginProvider, exception);
-            continue;
-        }
+        if (!loadLibrary(item, library)) continue;
         // A factory that throws ends the start-up on purpose: it is not caught here.
         TargetAgentPluginInterface* plugin = createPluginInstance(library);
         if (plugin != nullptr)
@@ -109,6 +103,37 @@ void PluginProxy::loadPlugins(const std::list<Configuration::PluginConfigItem>& 
         else
             library.unload();
     }
+}
+
+bool PluginProxy::loadLibrary(const Configuration::PluginConfigItem& item,
+                              Poco::SharedLibrary& library) {
+    std::unique_ptr<Poco::LibraryLoadException> firstFailure;
+    for (const std::string& name : CPluginLibraryLocator().candidates(item.mLibraryPath)) {
+        try {
+            library.load(name);
+        } catch (const Poco::LibraryLoadException& exception) {
+            if (!firstFailure) firstFailure.reset(new Poco::LibraryLoadException(exception));
+            continue;
+        }
+        LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_WARNING,
+                        "Loaded plugin %s with the following library name %s", item.mName,
+                        item.mLibraryPath);
+        LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
+                        "Plugin %s loaded from %s", item.mName, loadedFile(library, name));
+        return true;
+    }
+    // The system's own message says best why the name as configured did not load.
+    LogWriter::logException(LoggerId::PluginProvider, *firstFailure);
+    return false;
+}
+
+std::string PluginProxy::loadedFile(Poco::SharedLibrary& library, const std::string& name) {
+    // The system search may have found it anywhere; the factory's address tells where.
+    Dl_info info;
+    if (library.hasSymbol(kFactorySymbol) &&
+        ::dladdr(library.getSymbol(kFactorySymbol), &info) != 0 && info.dli_fname != nullptr)
+        return info.dli_fname;
+    return name;
 }
 
 TargetAgentPluginInterface* PluginProxy::createPluginInstance(Poco::SharedLibrary& library) {

@@ -59,6 +59,14 @@ TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
     EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libresource-monitor.so"));
     ASSERT_TRUE(exists(prefix + "/bin/target-agent"));
 
+    // The example configuration names the installed plugins by file name only, and is sound.
+    const std::string exampleConf = prefix + "/share/target-agent/conf.xml";
+    EXPECT_NE(AgentProcess::readFile(exampleConf).find("<Path attr=\"libresource-monitor.so\"/>"),
+              std::string::npos);
+    EXPECT_TRUE(
+        run("'" + prefix + "/bin/target-agent' --check-config --config '" + exampleConf + "'", log))
+        << AgentProcess::readFile(log);
+
     ASSERT_TRUE(run(cmake + " -S '" + TA_SOURCE_DIR + "/examples/plugin-example' -B '" +
                         exampleBuild + "' -DCMAKE_PREFIX_PATH='" + prefix + "'",
                     log))

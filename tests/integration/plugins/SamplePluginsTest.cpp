@@ -84,4 +84,21 @@ TEST(plugins_ResourceMonitor, SendsWellFormedSamplesWithRisingTimestamps) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// A bare file name is looked up by the system (here through LD_LIBRARY_PATH); the log says
+// which file was loaded.
+TEST(plugins_BareName, LogsTheFileThatWasLoaded) {
+    AgentProcess agent;
+    agent.setEnvironment("LD_LIBRARY_PATH", AgentProcess::pluginDir());
+    agent.writeConf(ConfBuilder(21630)
+                        .plugin("echo", "libecho.so", {{"MessageType", "7"}})
+                        .plugin("nowhere", "libno-such-plugin.so")
+                        .xml());
+    ASSERT_TRUE(agent.start({}, 21630));
+    EXPECT_TRUE(
+        agent.waitForLog("Plugin echo loaded from " + AgentProcess::pluginDir() + "/libecho.so"));
+    EXPECT_TRUE(agent.waitForLog("libno-such-plugin.so: cannot open shared object file"));
+    EXPECT_EQ(agent.countInLog("Plugin nowhere loaded"), 0u);
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 }  // namespace

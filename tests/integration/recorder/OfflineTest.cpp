@@ -61,6 +61,9 @@ TEST_F(recorder_offline, KeepsEveryMessageAndReplaysWhatTheHostMissed) {
     for (const auto& part : parts) {
         EXPECT_EQ(part.first, expectedPart++);
         EXPECT_LT(Poco::File(part.second).getSize(), 1u << 20);
+        EXPECT_EQ(
+            mAgent.countInLog("TargetAgent.MessageRecorder: Recording into " + part.second + "\n"),
+            1u);
         auto sequences = sequencesInFile(part.second);
         all.insert(all.end(), sequences.begin(), sequences.end());
     }

@@ -1,7 +1,9 @@
 // tahost monitor against a scripted agent: the test decides every byte monitor receives.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "AgentProcess.h"
@@ -33,6 +35,37 @@ void sendInPieces(FakeAgent& agent, const std::string& bytes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+// --save keeps an existing file unless --force is given; the file is created with the first
+// frame, so a session that receives nothing leaves none.
+TEST(tahost_monitor_fake_agent, SaveRefusesAnExistingFileWithoutForce) {
+    TahostProcess monitor;
+    const std::string saved = monitor.dir() + "/saved.bin";
+    { std::ofstream(saved) << "keep me"; }
+    const auto refused = TahostProcess::run({"monitor", "--port", "21411", "--save", saved});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find(saved + " exists; --force overwrites it"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(AgentProcess::readFile(saved), "keep me");
+
+    // Nobody listens: no frame, no file.
+    const std::string never = monitor.dir() + "/never.bin";
+    EXPECT_EQ(
+        TahostProcess::run({"monitor", "--port", "21412", "--save", never, "--no-reconnect"}).code,
+        3);
+    EXPECT_FALSE(std::ifstream(never).good());
+
+    FakeAgent agent(21411);
+    ASSERT_TRUE(agent.listening());
+    ASSERT_TRUE(
+        monitor.start({"monitor", "--port", "21411", "--save", saved, "--force", "--count", "1"}));
+    ASSERT_TRUE(agent.accept());
+    EXPECT_EQ(AgentProcess::readFile(saved), "keep me");  // until the first frame
+    const std::string calibration = frame(99, "", 1000);
+    ASSERT_TRUE(agent.send(calibration));
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+    EXPECT_EQ(AgentProcess::readFile(saved), calibration);
+}
+
 }  // namespace
 
 // Everything monitor receives is saved byte for byte across a reconnect, printed once per
@@ -132,4 +165,16 @@ TEST(tahost_monitor_fake_agent, UnreachableAgentIsAConnectionError) {
         TahostProcess::run({"send", "--type", "4", "--payload", "x", "--port", "21412"});
     EXPECT_EQ(send.code, 3);
     EXPECT_NE(send.err.find("command-and-control port at 127.0.0.1:21412"), std::string::npos);
+}
+
+// The JSON summary gives the elapsed time as a plain decimal number, never in exponent form.
+TEST(tahost_monitor_fake_agent, JsonSummaryHasElapsedSecondsInFixedNotation) {
+    FakeAgent agent(21413);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    ASSERT_TRUE(monitor.start({"monitor", "--port", "21413", "--json", "--count", "1"}));
+    ASSERT_TRUE(agent.accept());
+    ASSERT_TRUE(agent.send(frame(99, "", 1000)));
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+    EXPECT_THAT(monitor.err(), testing::ContainsRegex("\"elapsedSeconds\":[0-9]+\\.[0-9]{3}[,}]"));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "CToolError.h"
 
@@ -80,6 +81,22 @@ std::string CArgumentParser::value(const std::string& name, const std::string& f
     return found == mValues.end() ? fallback : found->second;
 }
 
+namespace {
+// "a whole number from 1 to 65535"; a bound no one would type (2^62) is left out.
+std::string wholeNumberRange(long long min, long long max) {
+    const long long kBeyondTyping = 1000000000000LL;
+    if (max >= kBeyondTyping) return "a whole number of at least " + std::to_string(min);
+    return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+// 0.001 rather than 0.001000.
+std::string plainNumber(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+}  // namespace
+
 long long CArgumentParser::integer(const std::string& name, long long fallback, long long min,
                                    long long max) const {
     if (!has(name)) return fallback;
@@ -88,9 +105,8 @@ long long CArgumentParser::integer(const std::string& name, long long fallback, 
     errno = 0;
     const long long result = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || result < min || result > max)
-        throw CToolError::usage("option --" + name + ": '" + text +
-                                "' is not a whole number from " + std::to_string(min) + " to " +
-                                std::to_string(max));
+        throw CToolError::usage("option --" + name + ": '" + text + "' is not " +
+                                wholeNumberRange(min, max));
     return result;
 }
 
@@ -101,7 +117,7 @@ double CArgumentParser::number(const std::string& name, double fallback, double 
     const double result = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(result) || result < min)
         throw CToolError::usage("option --" + name + ": '" + text +
-                                "' is not a number of at least " + std::to_string(min));
+                                "' is not a number of at least " + plainNumber(min));
     return result;
 }
 

@@ -2,6 +2,10 @@
 
 #include <Poco/Exception.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ios>
+
 #include "CToolError.h"
 
 namespace TargetAgent {
@@ -11,7 +15,8 @@ std::string CCommand::exitCodeHelp() {
     return "Exit codes:\n"
            "  0  success\n"
            "  1  usage error (unknown option, missing or bad argument)\n"
-           "  2  input or data error (unreadable, truncated or damaged file, bad value)\n"
+           "  2  input or data error (unreadable, truncated or damaged file, bad value), or\n"
+           "     the output cannot be written\n"
            "  3  connection error (agent not reachable, or gone with --no-reconnect)\n";
 }
 
@@ -28,7 +33,16 @@ int CCommand::main(const std::vector<std::string>& args, std::ostream& out, std:
             out << help();
             return EXIT_OK;
         }
-        return run(parser, out, err);
+        // A write that fails (disk full) ends the command at once instead of being lost.
+        out.exceptions(std::ios::badbit);
+        const int code = run(parser, out, err);
+        out.flush();
+        return code;
+    } catch (const std::ios_base::failure&) {
+        const int error = errno;
+        out.exceptions(std::ios::goodbit);
+        err << prefix() << "cannot write the output: " << std::strerror(error) << std::endl;
+        return EXIT_DATA;
     } catch (const CToolError& error) {
         err << prefix() << error.what();
         if (error.code() == EXIT_USAGE) err << " (see tahost " << name() << " --help)";

@@ -3,6 +3,7 @@
 #include "CFrameFormatter.h"
 #include "CMessageTypeNames.h"
 #include "CRecordingScanner.h"
+#include "CRecordingSet.h"
 #include "CToolError.h"
 
 namespace TargetAgent {
@@ -28,8 +29,8 @@ std::vector<CArgumentParser::Option> CDumpCommand::options() const {
 }
 
 int CDumpCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string>& files = args.positionals();
-    if (files.empty()) throw CToolError::usage("no recording file given");
+    if (args.positionals().empty()) throw CToolError::usage("no recording file given");
+    const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
     std::set<int> types;
     if (args.has("types")) types = CMessageTypeNames::parseTypeList(args.value("types"));
     const bool json = args.has("json");

@@ -2,6 +2,7 @@
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
+#include <sys/socket.h>
 
 #include "CFrameCodec.h"
 #include "CToolError.h"
@@ -68,7 +69,7 @@ CHostConnection::ReadResult CHostConnection::receive(std::string& bytes, int tim
 bool CHostConnection::send(const std::string& bytes) {
     if (!mOpen) return false;
     try {
-        mSocket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+        mSocket.sendBytes(bytes.data(), static_cast<int>(bytes.size()), MSG_NOSIGNAL);
         return true;
     } catch (const Poco::Exception&) {
         close();
@@ -80,8 +81,8 @@ void CHostConnection::sendAndFinish(const std::string& bytes) {
     try {
         size_t sent = 0;
         while (sent < bytes.size()) {
-            const int count =
-                mSocket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+            const int count = mSocket.sendBytes(
+                bytes.data() + sent, static_cast<int>(bytes.size() - sent), MSG_NOSIGNAL);
             if (count <= 0) throw CToolError::connection("the agent closed the connection");
             sent += static_cast<size_t>(count);
         }

@@ -103,6 +103,13 @@ CJsonWriter& CJsonWriter::real(const std::string& key, double value) {
     return add(key, number(value));
 }
 
+CJsonWriter& CJsonWriter::fixed(const std::string& key, double value, int decimals) {
+    if (!std::isfinite(value)) return add(key, "null");
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return add(key, buffer);
+}
+
 CJsonWriter& CJsonWriter::boolean(const std::string& key, bool value) {
     return add(key, value ? "true" : "false");
 }

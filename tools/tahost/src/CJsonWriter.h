@@ -20,6 +20,8 @@ public:
     CJsonWriter& integer(const std::string& key, int64_t value);
     CJsonWriter& unsignedInteger(const std::string& key, uint64_t value);
     CJsonWriter& real(const std::string& key, double value);
+    // A decimal number with `decimals` digits after the point, never in exponent form.
+    CJsonWriter& fixed(const std::string& key, double value, int decimals);
     CJsonWriter& boolean(const std::string& key, bool value);
     // `json` must already be a JSON value (an object built by another writer, an array).
     CJsonWriter& raw(const std::string& key, const std::string& json);

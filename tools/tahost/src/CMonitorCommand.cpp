@@ -12,7 +12,7 @@ std::string CMonitorCommand::summary() const {
 }
 
 std::string CMonitorCommand::synopsis() const {
-    return "tahost monitor [--host H] [--port P] [--json] [--types LIST] [--save FILE]\n"
+    return "tahost monitor [--host H] [--port P] [--json] [--types LIST] [--save FILE [--force]]\n"
            "                      [--count N] [--duration S] [--no-reconnect]";
 }
 
@@ -33,7 +33,10 @@ std::vector<CArgumentParser::Option> CMonitorCommand::options() const {
         {"port", 'p', "P", "host port from the agent's conf.xml (default 1234)"},
         {"json", 0, "", "one JSON object per line instead of text"},
         {"types", 't', "LIST", "print only these types: names or numbers, comma-separated"},
-        {"save", 's', "FILE", "write every frame received, byte for byte, to FILE (a recording)"},
+        {"save", 's', "FILE",
+         "write every frame received, byte for byte, to FILE (a recording), created with the "
+         "first frame"},
+        {"force", 0, "", "overwrite the --save FILE if it exists"},
         {"count", 'n', "N", "stop after printing N frames"},
         {"duration", 'd', "S", "stop after S seconds"},
         {"no-reconnect", 0, "", "exit with code 3 instead of reconnecting"},
@@ -49,6 +52,7 @@ int CMonitorCommand::run(const CArgumentParser& args, std::ostream& out, std::os
     settings.json = args.has("json");
     if (args.has("types")) settings.types = CMessageTypeNames::parseTypeList(args.value("types"));
     settings.saveFile = args.value("save");
+    settings.overwriteSaveFile = args.has("force");
     settings.count = static_cast<uint64_t>(args.integer("count", 0, 1, 1LL << 62));
     settings.durationSeconds = args.number("duration", 0, 0.001);
     settings.reconnect = !args.has("no-reconnect");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CFrameFormatter.h"
+#include "COutputFile.h"
 #include "CPayloadDecoder.h"
 #include "CStopSignal.h"
 #include "CToolError.h"
@@ -107,6 +108,7 @@ void CMonitorSession::onConnectionLost(const std::string& reason) {
 void CMonitorSession::handleFrame(const Protocol::FrameRecord& frame,
                                   const Poco::Timestamp& receivedAt) {
     mFrameOnConnection = true;
+    if (!mSettings.saveFile.empty() && !mSave.is_open()) openSaveFile();
     if (mSave.is_open()) {
         mSave.write(frame.raw.data(), static_cast<std::streamsize>(frame.raw.size()));
         mSave.flush();
@@ -196,11 +198,18 @@ void CMonitorSession::printSummary() {
     if (total.count > 0) mErr << mStatistics.textReport(elapsed > 0 ? elapsed : 1e-3) << std::flush;
 }
 
+void CMonitorSession::openSaveFile() {
+    // Opened on the first frame, so that a session that receives nothing leaves no file; the
+    // file may have appeared since the start, hence the check again.
+    COutputFile::checkFree(mSettings.saveFile, mSettings.overwriteSaveFile);
+    mSave.open(mSettings.saveFile, std::ios::binary | std::ios::trunc);
+    if (!mSave) throw CToolError::data("cannot create " + mSettings.saveFile);
+    mSettings.overwriteSaveFile = true;  // it is this session's own file from now on
+}
+
 int CMonitorSession::run() {
-    if (!mSettings.saveFile.empty()) {
-        mSave.open(mSettings.saveFile, std::ios::binary | std::ios::trunc);
-        if (!mSave) throw CToolError::data("cannot create " + mSettings.saveFile);
-    }
+    if (!mSettings.saveFile.empty())
+        COutputFile::checkFree(mSettings.saveFile, mSettings.overwriteSaveFile);
     CStopSignal::install();
     mStart = now();
     while (!shouldStop()) {

@@ -23,10 +23,11 @@ public:
         std::string host = "127.0.0.1";
         unsigned short port = 1234;
         bool json = false;
-        std::set<int> types;         // empty: all
-        std::string saveFile;        // empty: none
-        uint64_t count = 0;          // 0: no limit
-        double durationSeconds = 0;  // 0: no limit
+        std::set<int> types;             // empty: all
+        std::string saveFile;            // empty: none
+        bool overwriteSaveFile = false;  // --force: an existing saveFile is replaced
+        uint64_t count = 0;              // 0: no limit
+        double durationSeconds = 0;      // 0: no limit
         bool reconnect = true;
     };
 
@@ -45,6 +46,7 @@ private:
     void onConnectionLost(const std::string& reason);
     void serveConnection();
     void handleFrame(const Protocol::FrameRecord& frame, const Poco::Timestamp& receivedAt);
+    void openSaveFile();
     void sleepBackoff();
     void printSummary();
     bool shouldStop() const;

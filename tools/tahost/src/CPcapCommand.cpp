@@ -1,7 +1,6 @@
 #include "CPcapCommand.h"
 
 #include <Poco/DateTimeParser.h>
-#include <Poco/File.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +9,10 @@
 #include <fstream>
 
 #include "CFrameBatcher.h"
+#include "COutputFile.h"
 #include "CPcapWriter.h"
 #include "CRecordingScanner.h"
+#include "CRecordingSet.h"
 #include "CTcpStreamSynthesizer.h"
 #include "CToolError.h"
 
@@ -66,21 +67,16 @@ uint64_t CPcapCommand::parseStartTime(const std::string& text) {
                             "' is neither seconds since 1970 nor an ISO 8601 date and time");
 }
 
-void CPcapCommand::checkOutputIsFree(const std::string& output, bool force) {
-    if (!force && Poco::File(output).exists())
-        throw CToolError::usage(output + " exists; --force overwrites it");
-}
-
 int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string>& files = args.positionals();
-    if (files.empty()) throw CToolError::usage("no recording file given");
+    if (args.positionals().empty()) throw CToolError::usage("no recording file given");
+    const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
     if (!args.has("output")) throw CToolError::usage("-o OUT.pcap is required");
     const std::string output = args.value("output");
     const auto mss = static_cast<size_t>(
         args.integer("mss", CTcpStreamSynthesizer::kDefaultMss, 1, CTcpStreamSynthesizer::kMaxMss));
     const auto agentPort = static_cast<uint16_t>(args.integer("port", 1234, 1, 65535));
     const uint64_t start = args.has("start") ? parseStartTime(args.value("start")) : 0;
-    checkOutputIsFree(output, args.has("force"));
+    COutputFile::checkFree(output, args.has("force"));
 
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     if (!file) throw CToolError::data("cannot write " + output);

@@ -27,9 +27,6 @@ public:
 
 protected:
     int run(const CArgumentParser& args, std::ostream& out, std::ostream& err) override;
-
-private:
-    static void checkOutputIsFree(const std::string& output, bool force);
 };
 
 }  // namespace HostTool

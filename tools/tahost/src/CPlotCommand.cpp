@@ -7,6 +7,7 @@
 
 #include "CMessageTypeNames.h"
 #include "CRecordingScanner.h"
+#include "CRecordingSet.h"
 #include "CResourceSample.h"
 #include "CSvgChart.h"
 #include "CToolError.h"
@@ -33,6 +34,16 @@ std::set<std::string> parseList(const std::string& text) {
         start = comma + 1;
     }
     return items;
+}
+// A --series key the input does not have is a mistake, not an empty chart.
+void checkSeriesExist(const std::set<std::string>& wanted, const std::set<std::string>& keys) {
+    for (const std::string& key : wanted) {
+        if (keys.count(key) != 0) continue;
+        std::string known;
+        for (const std::string& name : keys) known += (known.empty() ? "" : ", ") + name;
+        throw CToolError::data("option --series: no key '" + key + "' in the input" +
+                               (known.empty() ? std::string() : " (keys: " + known + ")"));
+    }
 }
 }  // namespace
 
@@ -63,17 +74,20 @@ std::vector<CArgumentParser::Option> CPlotCommand::options() const {
 }
 
 int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string>& files = args.positionals();
-    if (files.empty()) throw CToolError::usage("no recording file given");
+    if (args.positionals().empty()) throw CToolError::usage("no recording file given");
+    const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
     if (!args.has("output")) throw CToolError::usage("-o OUT.svg or -o OUT.html is required");
     const std::string output = args.value("output");
     const bool html = endsWith(output, ".html") || endsWith(output, ".htm");
+    if (!html && !endsWith(output, ".svg"))
+        throw CToolError::usage("-o " + output + ": the chart is written as .svg or .html");
     const int type = args.has("type") ? CMessageTypeNames::parseType(args.value("type")) : 2;
     const std::set<std::string> wanted = parseList(args.value("series"));
 
     // Series in the order their keys first appear; x in seconds since the first sample.
     std::vector<CSvgChart::Series> series;
     std::map<std::string, size_t> seriesIndex;
+    std::set<std::string> keys;  // every numeric key of the input, for a --series that is not
     bool haveFirst = false;
     int64_t firstTimestamp = 0;
     uint64_t samples = 0;
@@ -89,6 +103,7 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
             const double x =
                 static_cast<double>(frame.header.timestamp() - firstTimestamp) / 1000.0;
             for (const auto& value : CResourceSample::parse(frame.payload)) {
+                keys.insert(value.first);
                 if (!wanted.empty() && wanted.count(value.first) == 0) continue;
                 auto found = seriesIndex.find(value.first);
                 if (found == seriesIndex.end()) {
@@ -98,6 +113,7 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
                 series[found->second].points.push_back({x, value.second});
             }
         });
+    checkSeriesExist(wanted, keys);
     if (series.empty())
         throw CToolError::data("no numeric key=value samples of " +
                                CMessageTypeNames::typeName(type) + " in the input (" +

@@ -70,7 +70,14 @@ std::string CSendCommand::readPayload(const CArgumentParser& args) {
         (args.has("payload") ? 1 : 0) + (args.has("hex") ? 1 : 0) + (args.has("file") ? 1 : 0);
     if (given != 1) throw CToolError::usage("give exactly one of --payload, --hex and --file");
     if (args.has("payload")) return args.value("payload");
-    if (args.has("hex")) return CHexCodec::decode(args.value("hex"));
+    if (args.has("hex")) {
+        // A bad option value is a usage error, as a bad --type is.
+        try {
+            return CHexCodec::decode(args.value("hex"));
+        } catch (const CToolError& error) {
+            throw CToolError::usage(std::string("option --hex: ") + error.what());
+        }
+    }
     const std::string path = args.value("file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);

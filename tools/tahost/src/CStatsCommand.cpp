@@ -2,6 +2,7 @@
 
 #include "CJsonWriter.h"
 #include "CRecordingScanner.h"
+#include "CRecordingSet.h"
 #include "CTimestampOrderChecker.h"
 #include "CToolError.h"
 #include "CTrafficStatistics.h"
@@ -17,11 +18,13 @@ std::string CStatsCommand::summary() const {
 std::string CStatsCommand::synopsis() const { return "tahost stats [--json] FILE..."; }
 
 std::string CStatsCommand::description() const {
-    return "Reads recording files in the order given and prints, per message type: records,\n"
+    return "Reads recording files (or every recording in a directory), each recording's parts\n"
+           "in the order they were written, and prints, per message type: records,\n"
            "bytes (whole records and payload), first and last agent timestamp and the rate\n"
            "(records per second between the first and last timestamp). Resource-monitor\n"
            "records (type 2) must carry strictly rising timestamps: each one that does not is\n"
-           "reported with its byte offset, and the exit code is then 2, as for damaged files.\n";
+           "reported with its byte offset, and the exit code is then 2, as for damaged files.\n"
+           "Files of several recordings (several runs of the agent) get one report each.\n";
 }
 
 std::vector<CArgumentParser::Option> CStatsCommand::options() const {
@@ -29,14 +32,32 @@ std::vector<CArgumentParser::Option> CStatsCommand::options() const {
 }
 
 int CStatsCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string>& files = args.positionals();
-    if (files.empty()) throw CToolError::usage("no recording file given");
+    if (args.positionals().empty()) throw CToolError::usage("no recording file given");
+    const CRecordingSet set(args.positionals());
+    const std::vector<CRecordingSet::Recording>& recordings = set.recordings();
+    // Two recordings are two reports: their timestamps and counts do not mix.
+    const bool several = recordings.size() > 1;
+    if (several && !args.has("json"))
+        out << recordings.size() << " recordings, reported one by one\n";
+    int code = EXIT_OK;
+    for (const CRecordingSet::Recording& recording : recordings) {
+        if (several && !args.has("json"))
+            out << "\nrecording " << recording.name << " (" << recording.files.size()
+                << (recording.files.size() == 1 ? " file)\n" : " files)\n");
+        const int result = report(recording, several, args.has("json"), out, err);
+        if (result != EXIT_OK) code = result;
+    }
+    return code;
+}
+
+int CStatsCommand::report(const CRecordingSet::Recording& recording, bool named, bool json,
+                          std::ostream& out, std::ostream& err) const {
     CTrafficStatistics statistics;
     CTimestampOrderChecker order;
     std::vector<std::string> violations;
     CRecordingScanner scanner(err, prefix(), false);
-    const uint64_t problems =
-        scanner.scan(files, [&](const std::string& file, const Protocol::FrameRecord& frame) {
+    const uint64_t problems = scanner.scan(
+        recording.files, [&](const std::string& file, const Protocol::FrameRecord& frame) {
             statistics.add(frame);
             if (frame.header.type() != Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
                 return;
@@ -44,12 +65,13 @@ int CStatsCommand::run(const CArgumentParser& args, std::ostream& out, std::ostr
             if (order.check({file, frame.offset, frame.header.timestamp()}, violation))
                 violations.push_back(violation);
         });
-    if (args.has("json")) {
+    if (json) {
         std::string list = "[";
         for (const auto& violation : violations)
             list += (list.size() > 1 ? "," : "") + CJsonWriter::quote(violation);
         list += "]";
         CJsonWriter report;
+        if (named) report.text("recording", recording.name);
         statistics.addJsonFields(report, 0);
         report.raw("resourceMonitorOrderViolations", list).unsignedInteger("problems", problems);
         out << report.str() << std::endl;

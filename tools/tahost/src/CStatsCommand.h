@@ -2,6 +2,7 @@
 #define TARGET_AGENT_HOST_TOOL_C_STATS_COMMAND_H
 
 #include "CCommand.h"
+#include "CRecordingSet.h"
 
 namespace TargetAgent {
 namespace HostTool {
@@ -16,6 +17,11 @@ public:
 
 protected:
     int run(const CArgumentParser& args, std::ostream& out, std::ostream& err) override;
+
+private:
+    // The report of one recording; `named` adds its name to the JSON object.
+    int report(const CRecordingSet::Recording& recording, bool named, bool json, std::ostream& out,
+               std::ostream& err) const;
 };
 
 }  // namespace HostTool

@@ -11,6 +11,8 @@
 #include "CSendCommand.h"
 #include "CStatsCommand.h"
 #include "ExitCode.h"
+#include "ProtocolVersion.h"
+#include "TargetAgentVersion.h"
 
 namespace TargetAgent {
 namespace HostTool {
@@ -40,8 +42,10 @@ std::string CToolMain::overview() const {
         name.resize(12, ' ');
         text += name + command->summary() + "\n";
     }
-    text += "\n'tahost COMMAND --help' describes a command and its options.\n\n" +
-            CCommand::exitCodeHelp();
+    text +=
+        "\n'tahost COMMAND --help' describes a command and its options;\n"
+        "'tahost --version' prints the version.\n\n" +
+        CCommand::exitCodeHelp();
     return text;
 }
 
@@ -59,6 +63,11 @@ int CToolMain::run(const std::vector<std::string>& args, std::ostream& out, std:
         out << overview();
         return EXIT_OK;
     }
+    if (name == "--version") {
+        out << "tahost " << AGENT_VERSION_STRING << ", protocol version " << PROTOCOL_VERSION_TOKEN
+            << std::endl;
+        return EXIT_OK;
+    }
     CCommand* command = find(name);
     if (command == nullptr) {
         err << "tahost: unknown command '" << name << "' (see tahost --help)" << std::endl;
@@ -68,8 +77,13 @@ int CToolMain::run(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int CToolMain::run(int argc, char** argv) {
-    // A vanished peer must surface as an error from send(), not kill the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A closed standard output (`tahost dump ... | head -1`) ends the tool at once, as it does
+    // other filters; a vanished agent surfaces as an error from send() (MSG_NOSIGNAL) instead.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);  // a blocked one would be inherited
     std::ios::sync_with_stdio(false);
     return run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

@@ -99,7 +99,8 @@ void CTrafficStatistics::addJsonFields(CJsonWriter& report, double elapsedSecond
     CJsonWriter totalJson;
     entryJson(totalJson, total());
     report.raw("types", types).raw("total", totalJson.str());
-    if (elapsedSeconds > 0) report.real("elapsedSeconds", elapsedSeconds);
+    // Seconds to the millisecond, as people and spreadsheets read them (no 1e-05).
+    if (elapsedSeconds > 0) report.fixed("elapsedSeconds", elapsedSeconds, 3);
 }
 
 }  // namespace HostTool

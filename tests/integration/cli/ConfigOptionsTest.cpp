@@ -1,0 +1,164 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "ConfBuilder.h"
+
+using namespace TargetAgent::Testing;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const int kConfigurationError = 78;
+
+std::string goodConf(unsigned short port) {
+    return ConfBuilder(port)
+        .recorder(true, 4, true, "rec", "recordings/")
+        .plugin("echo", AgentProcess::pluginDir() + "/libecho.so", {{"MessageType", "7"}})
+        .xml();
+}
+
+// The texts of the log lines from the first report section to the last.
+std::vector<std::string> reportInLog(const std::string& log) {
+    std::vector<std::string> texts;
+    std::istringstream in(log);
+    std::string line;
+    bool inReport = false;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(": ", 20);  // after "YYYY-MM-DD hh:mm:ss <logger>"
+        const std::string text = colon == std::string::npos ? line : line.substr(colon + 2);
+        if (text == "===Network Configuration===") inReport = true;
+        if (text == "Target Agent Main Loop") break;
+        if (inReport) texts.push_back(text);
+    }
+    return texts;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+TEST(ConfigOptions, HelpListsBoth) {
+    const AgentProcess::Result result = AgentProcess::runToCompletion({"-h"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.out, ContainsRegex("\n--config=PATH +read the configuration from PATH"));
+    EXPECT_THAT(result.out, ContainsRegex("\n--check-config +check the configuration"));
+}
+
+// --config reads that file instead of ./conf.xml; relative paths in it stay relative to the
+// working directory.
+TEST(ConfigOptions, ConfigReadsTheGivenFile) {
+    AgentProcess agent;
+    agent.writeConf(ConfBuilder(21620).xml());
+    std::filesystem::create_directory(agent.path("etc"));
+    agent.writeFile("etc/agent.xml", goodConf(21621));
+    ASSERT_TRUE(agent.start({"--config", "etc/agent.xml"}, 21621));
+    EXPECT_FALSE(AgentProcess::isListening(21620));
+    EXPECT_TRUE(agent.waitForLog("Loaded plugin echo"));
+    EXPECT_TRUE(std::filesystem::is_directory(agent.path("recordings")));
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_THAT(agent.stdoutText(), Not(HasSubstr("::Exception")));
+}
+
+// A file that is not there is reported as a missing conf.xml is; the defaults stay.
+TEST(ConfigOptions, ConfigOfAMissingFileIsReported) {
+    AgentProcess agent;
+    agent.writeConf(ConfBuilder(21622).xml());
+    ASSERT_TRUE(agent.start({"--config=missing.xml"}));
+    EXPECT_TRUE(agent.waitForStdout("initialize::48::Exception"));
+    EXPECT_THAT(agent.stdoutText(), HasSubstr("missing.xml"));
+    EXPECT_FALSE(AgentProcess::isListening(21622));
+    agent.stop();
+}
+
+// A sound configuration: the report the agent logs, a verdict, exit 0, nothing started.
+TEST(ConfigOptions, CheckConfigOfASoundFile) {
+    for (bool viaConfig : {false, true}) {
+        SCOPED_TRACE(viaConfig);
+        AgentProcess agent;
+        const std::string file = viaConfig ? "other.xml" : "conf.xml";
+        agent.writeFile(file, goodConf(21623));
+        std::vector<std::string> args{"--check-config"};
+        if (viaConfig) args.insert(args.end(), {"--config", file});
+        ASSERT_TRUE(agent.start(args));
+        EXPECT_EQ(agent.waitExit(), 0);
+        EXPECT_FALSE(std::filesystem::exists(agent.path("ta.log")));
+        EXPECT_FALSE(std::filesystem::exists(agent.path("recordings")));
+        std::vector<std::string> out = lines(agent.stdoutText());
+        ASSERT_FALSE(out.empty());
+        EXPECT_THAT(out.back(), ContainsRegex("^configuration .*" + file + " is sound$"));
+        out.pop_back();
+        EXPECT_EQ(agent.stderrText(), "");
+
+        // The same lines as the agent logs for it.
+        ASSERT_TRUE(agent.start(
+            viaConfig ? std::vector<std::string>{"--config", file} : std::vector<std::string>{},
+            21623));
+        ASSERT_TRUE(agent.waitForLog("Target Agent Main Loop"));
+        EXPECT_EQ(out, reportInLog(agent.logText()));
+        EXPECT_THAT(out, testing::Contains("Port Number 21623"));
+        EXPECT_EQ(agent.stop(), 0);
+    }
+}
+
+struct BadCase {
+    std::string name;
+    std::string xml;
+    std::vector<std::string> problems;  // each line expected, in order
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+// Every problem is listed with its key, not only the first; the exit code says it is unsound.
+TEST(ConfigOptions, CheckConfigListsEveryProblem) {
+    const std::string good = goodConf(21624);
+    const std::vector<BadCase> cases{
+        {"no file", "", {"problem: .*/conf.xml: file not found"}},
+        {"not XML", "<TargetAgent>", {"problem: .*conf.xml: .+"}},
+        {"two bad values",
+         replaced(replaced(good, "<Port>21624", "<Port>70000"), "<enabled>true", "<enabled>maybe"),
+         {"problem: Network.Port: .*0..65535", "problem: Recorder.enabled: .*maybe"}},
+        {"missing keys",
+         replaced(replaced(good, "<filePrefix>rec</filePrefix>", ""),
+                  "<TimeReference>UP_TIME</TimeReference>", ""),
+         {"problem: Recorder.filePrefix: missing", "problem: Units.TimeReference: missing"}},
+        {"unknown texts",
+         replaced(replaced(good, "PRIO_INFORMATION", "INFO"), ">UP_TIME<", ">up_time<"),
+         {"problem: Units.TimeReference: .*up_time", "problem: Logging.LoggingLevel: .*INFO"}},
+        {"channel and plugin",
+         replaced(replaced(good, "<File><ChannelActive>true", "<File><ChannelActive>x"),
+                  "<Path attr=", "<Path at="),
+         {"problem: Logging.Channels.File.ChannelActive: .*x",
+          "problem: Plugin.echo.Path\\[@attr\\]: missing"}},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentProcess agent;
+        if (!c.xml.empty()) agent.writeConf(c.xml);
+        ASSERT_TRUE(agent.start({"--check-config"}));
+        EXPECT_EQ(agent.waitExit(), kConfigurationError);
+        const std::string out = agent.stdoutText();
+        std::string pattern;
+        for (const std::string& problem : c.problems) pattern += problem + ".*\n(.*\n)*";
+        EXPECT_THAT(out, ContainsRegex(pattern + "configuration .*conf.xml has " +
+                                       std::to_string(c.problems.size()) + " problems?\n$"));
+        EXPECT_THAT(out, HasSubstr("===Per Plugin Configuration===\n"));
+        EXPECT_THAT(out, Not(HasSubstr("Protocol Version")));
+        EXPECT_FALSE(std::filesystem::exists(agent.path("ta.log")));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HostClient.h"
+#include "ScratchDir.h"
+#include "TahostProcess.h"
+
+using namespace TargetAgent::Testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const int kResourceMonitor = 2;
+
+// A recording file of resource-monitor records with the given timestamps.
+void writeRecording(const std::string& path, const std::vector<uint64_t>& timestamps,
+                    const std::string& payload = "cpu=1.0 mem_total_kb=2 mem_available_kb=1") {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint64_t timestamp : timestamps)
+        out << HostClient::encodeFrame(kResourceMonitor, payload, timestamp);
+}
+
+std::string partName(const std::string& start, int part) {
+    return "rec-" + start + "-part" + std::to_string(part) + ".bin";
+}
+
+// Twelve parts of one recording, part N holding timestamp N + 1, in the order a shell lists
+// them (part0, part1, part10, part11, part2, ...).
+std::vector<std::string> twelveParts(const ScratchDir& dir) {
+    std::vector<std::string> files;
+    for (int part = 0; part < 12; ++part) {
+        files.push_back(dir.path() + "/" + partName("18.12.2026-10.00.00.05", part));
+        writeRecording(files.back(), {static_cast<uint64_t>(part + 1)});
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> dumpedTimestamps(const TahostProcess::Result& result) {
+    std::vector<std::string> timestamps;
+    for (const std::string& line : result.lines) timestamps.push_back(jsonField(line, "timestamp"));
+    return timestamps;
+}
+
+const std::vector<std::string> kOneToTwelve{"1", "2", "3", "4",  "5",  "6",
+                                            "7", "8", "9", "10", "11", "12"};
+
+TEST(tahost_files, PartsAreReadInRecordingOrderWhateverTheArgumentOrder) {
+    ScratchDir dir("tahost-files");
+    std::vector<std::string> args{"dump", "--json"};
+    const std::vector<std::string> files = twelveParts(dir);
+    ASSERT_EQ(files[2], dir.path() + "/" + partName("18.12.2026-10.00.00.05", 10));
+    args.insert(args.end(), files.begin(), files.end());
+    const TahostProcess::Result dump = TahostProcess::run(args);
+    EXPECT_EQ(dump.code, 0) << dump.err;
+    EXPECT_EQ(dumpedTimestamps(dump), kOneToTwelve);
+
+    args[0] = "stats";
+    args.erase(args.begin() + 1);
+    const TahostProcess::Result stats = TahostProcess::run(args);
+    EXPECT_EQ(stats.code, 0) << stats.out;
+    EXPECT_THAT(stats.out, HasSubstr("ok (strictly rising)"));
+    EXPECT_THAT(stats.out, Not(HasSubstr("recordings")));
+}
+
+TEST(tahost_files, ADirectoryStandsForTheRecordingsInIt) {
+    ScratchDir dir("tahost-files");
+    twelveParts(dir);
+    writeRecording(dir.path() + "/notes.txt", {99});  // not a recording file: left out
+    const TahostProcess::Result dump = TahostProcess::run({"dump", "--json", dir.path()});
+    EXPECT_EQ(dump.code, 0) << dump.err;
+    EXPECT_EQ(dumpedTimestamps(dump), kOneToTwelve);
+
+    ScratchDir empty("tahost-files");
+    EXPECT_EQ(TahostProcess::run({"stats", empty.path()}).code, 1);
+}
+
+// Each run of the agent starts a recording of its own, with timestamps that may start lower;
+// stats reports them one by one instead of as one stream.
+TEST(tahost_files, StatsReportsTwoRunsAsTwoRecordings) {
+    ScratchDir dir("tahost-files");
+    const std::string second = dir.path() + "/rec-18.12.2026-11.00.00.00.bin";
+    const std::string first = dir.path() + "/rec-18.12.2026-10.00.00.00.bin";
+    writeRecording(second, {5, 6});
+    writeRecording(first, {100, 200, 300});
+    const TahostProcess::Result stats = TahostProcess::run({"stats", second, first});
+    EXPECT_EQ(stats.code, 0) << stats.out;
+    EXPECT_THAT(stats.out, HasSubstr("2 recordings"));
+    const size_t firstAt = stats.out.find("recording " + first.substr(0, first.size() - 4));
+    const size_t secondAt = stats.out.find("recording " + second.substr(0, second.size() - 4));
+    ASSERT_NE(firstAt, std::string::npos) << stats.out;
+    ASSERT_NE(secondAt, std::string::npos) << stats.out;
+    EXPECT_LT(firstAt, secondAt);
+    EXPECT_THAT(stats.out, Not(HasSubstr("violation")));
+
+    const TahostProcess::Result json = TahostProcess::run({"stats", "--json", dir.path()});
+    ASSERT_EQ(json.lines.size(), 2u) << json.out;
+    EXPECT_EQ(jsonField(json.lines[0], "recording"),
+              "\"" + first.substr(0, first.size() - 4) + "\"");
+}
+
+int shell(const std::string& command) {
+    const int status = std::system(("bash -c '" + command + "'").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A reader that goes away ends the tool at once (by SIGPIPE, as other filters end), instead
+// of decoding the rest of a large file into a closed pipe.
+TEST(tahost_files, DumpStopsWhenTheReaderGoesAway) {
+    ScratchDir dir("tahost-files");
+    const std::string big = dir.path() + "/big.bin";
+    writeRecording(big, std::vector<uint64_t>(50000, 7));
+    const std::string status = dir.path() + "/status";
+    EXPECT_EQ(shell(std::string("\"") + TAHOST_BINARY + "\" dump " + big + " | head -1 > " +
+                    dir.path() + "/first; echo ${PIPESTATUS[0]} > " + status),
+              0);
+    EXPECT_EQ(ChildProcess::readFile(status), "141\n");  // 128 + SIGPIPE
+    EXPECT_THAT(ChildProcess::readFile(dir.path() + "/first"), HasSubstr("RESOURCE_MONITOR"));
+}
+
+TEST(tahost_files, AFailedWriteIsAnError) {
+    ScratchDir dir("tahost-files");
+    const std::string file = dir.path() + "/rec.bin";
+    writeRecording(file, std::vector<uint64_t>(3000, 7));
+    for (const char* command : {"dump", "stats"}) {
+        SCOPED_TRACE(command);
+        const std::string err = dir.path() + "/err";
+        EXPECT_EQ(shell(std::string("\"") + TAHOST_BINARY + "\" " + command + " " + file +
+                        " > /dev/full 2> " + err),
+                  2);
+        EXPECT_THAT(ChildProcess::readFile(err), HasSubstr("cannot write the output"));
+    }
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int code;
+    std::string text;  // in stdout or stderr
+};
+
+// Options and their messages, as a user meets them on the command line.
+TEST(tahost_files, CommandLineAnswers) {
+    ScratchDir dir("tahost-files");
+    const std::string file = dir.path() + "/rec.bin";
+    writeRecording(file, {1, 2});
+    const std::vector<UsageCase> cases{
+        {{"--version"}, 0, "tahost Tavelmorian-v"},
+        {{"plot", file, "-o", dir.path() + "/chart.png"}, 1, "written as .svg or .html"},
+        {{"plot", file, "--series", "cpu,nope", "-o", dir.path() + "/chart.svg"},
+         2,
+         "no key 'nope' in the input (keys: cpu, mem_available_kb, mem_total_kb)"},
+        {{"send", "--type", "nope", "--payload", "x"}, 1, "bad message type 'nope'"},
+        {{"send", "--type", "7", "--hex", "zz"}, 1, "option --hex: bad hex"},
+        {{"monitor", "--count", "0"}, 1, "'0' is not a whole number of at least 1 ("},
+        {{"monitor", "--port", "0"}, 1, "'0' is not a whole number from 1 to 65535"},
+        {{"monitor", "--duration", "0"}, 1, "'0' is not a number of at least 0.001 ("},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TahostProcess::Result result = TahostProcess::run(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_THAT(result.out + result.err, HasSubstr(c.text));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart.svg"));
+}
+
+}  // namespace
