@@ -14,7 +14,7 @@ namespace Plugins {
 class LogRecordParser {
 public:
     // Longer payloads are taken for a broken stream rather than buffered.
-    static const std::size_t kMaxPayloadLength = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxPayloadLength = 16 * 1024 * 1024;
 
     void feed(const char* bytes, std::size_t length);
     // The next complete payload; false when more bytes are needed or the stream is broken.

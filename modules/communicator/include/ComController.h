@@ -28,8 +28,8 @@ class CCSocketAcceptor;
 // handles the events one at a time.
 class ComController : public Poco::NotificationQueue, public PluginInterface::CHostMessageSink {
 public:
-    static const unsigned short kCommandControlPort = 1235;
-    static const unsigned short kDefaultHostPort = 1234;
+    static constexpr unsigned short kCommandControlPort = 1235;
+    static constexpr unsigned short kDefaultHostPort = 1234;
 
     // Binds the command-and-control port 1235 at once; throws the network exception on failure.
     // start() serves hosts on `hostPort`.

@@ -22,10 +22,10 @@ namespace Communicator {
 // buffer, or a prefix that is not a nonzero hex number, closes the client connection.
 class CCommanControlServer {
 public:
-    static const unsigned int kBufferSize = 1024;
-    static const unsigned int kMaxRequestSize = kBufferSize - 1;  // room for the terminating zero
-    static const unsigned int kPrefixLength = 3;
-    static const unsigned int kSeparatorLength = 1;
+    static constexpr unsigned int kBufferSize = 1024;
+    static constexpr unsigned int kMaxRequestSize = kBufferSize - 1;  // room for the terminating zero
+    static constexpr unsigned int kPrefixLength = 3;
+    static constexpr unsigned int kSeparatorLength = 1;
 
     CCommanControlServer(Poco::Net::StreamSocket& socket, Poco::Net::SocketReactor& reactor);
     ~CCommanControlServer();

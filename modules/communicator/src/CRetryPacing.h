@@ -22,9 +22,9 @@ public:
     unsigned failures() const { return mFailures; }
 
 private:
-    static const long kFirstDelayMs = 100;
-    static const long kLongestDelayMs = 1000;
-    static const Poco::Timestamp::TimeDiff kLogInterval = 10000000;  // microseconds
+    static constexpr long kFirstDelayMs = 100;
+    static constexpr long kLongestDelayMs = 1000;
+    static constexpr Poco::Timestamp::TimeDiff kLogInterval = 10000000;  // microseconds
 
     long mDelayMs = 0;
     unsigned mFailures = 0;

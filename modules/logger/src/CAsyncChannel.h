@@ -21,7 +21,7 @@ namespace logger {
 // reports the count (a warning of the "TargetAgent" logger) once it has caught up.
 class CAsyncChannel : public Poco::Channel {
 public:
-    static const size_t kDefaultQueueLimit = 10000;
+    static constexpr size_t kDefaultQueueLimit = 10000;
 
     explicit CAsyncChannel(const Poco::AutoPtr<Poco::Channel>& output,
                            size_t queueLimit = kDefaultQueueLimit);

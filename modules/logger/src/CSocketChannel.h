@@ -23,9 +23,9 @@ class CSocketConnector;
 // run() connects once, after the start-up delay, and a reactor thread does all the writing.
 class CSocketChannel : public Poco::Channel, public Poco::Runnable {
 public:
-    static const unsigned short kReaderPort = 1223;
-    static const int kQueueLimit = 100;
-    static const long kStartDelayMs = 2000;
+    static constexpr unsigned short kReaderPort = 1223;
+    static constexpr int kQueueLimit = 100;
+    static constexpr long kStartDelayMs = 2000;
 
     CSocketChannel();
     // Another reader address, start-up delay and configuration file (tests).

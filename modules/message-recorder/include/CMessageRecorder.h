@@ -87,7 +87,7 @@ private:
     // kFileCheckInterval; once one fails, every record checks again.
     bool currentFileWritable();
 
-    static const Poco::Timestamp::TimeDiff kFileCheckInterval = 50000;  // microseconds
+    static constexpr Poco::Timestamp::TimeDiff kFileCheckInterval = 50000;  // microseconds
     Poco::Timestamp mLastFileCheck;
     bool mFileCheckPassed;
     bool mReopenPending;  // the current file could not be opened; the next record tries again

@@ -65,7 +65,7 @@ private:
     std::string mPath;  // the file open in mOutStream
     uint64_t mFileEnd;  // its size after the last complete record
 
-    static const int kHeaderBufferSize = 256;
+    static constexpr int kHeaderBufferSize = 256;
     static unsigned char mHeaderBuffer[kHeaderBufferSize];
 };
 

@@ -17,7 +17,7 @@ namespace Testing {
 // watches it: its library, its properties and its progress file in the agent's working directory.
 class ProducerControl {
 public:
-    static const int kType = 7;
+    static constexpr int kType = 7;
     static const char* const kProgressFile;
 
     static std::string library();

@@ -11,15 +11,15 @@ namespace Protocol {
 // three hex digits H, H bytes of header text, one separator byte, then the payload.
 class CControlRequestFormat {
 public:
-    static const unsigned short kPort = 1235;
+    static constexpr unsigned short kPort = 1235;
     // The whole request, prefix to last payload byte, must fit in this many bytes.
-    static const unsigned int kMaxRequestSize = 1023;
+    static constexpr unsigned int kMaxRequestSize = 1023;
     // "length: %u type: %u timestamp: %lu versionToken: %u"
     static const char* const kHeaderFormat;
-    static const char kSeparator = '\n';
+    static constexpr char kSeparator = '\n';
 
     // Largest header length the three hex digits can state.
-    static const unsigned int kMaxHeaderLength = 0xfff;
+    static constexpr unsigned int kMaxHeaderLength = 0xfff;
 
     // The values of a header text, read as kHeaderFormat reads them but 64 bits wide, so that
     // a value beyond 32 bits or a negative one shows instead of being cut to 32 bits.

@@ -14,7 +14,7 @@ namespace Protocol {
 class CFrameCodec {
 public:
     // Room for the length byte and any header the agent writes (at most 36 bytes).
-    static const int kHeaderBufferSize = 100;
+    static constexpr int kHeaderBufferSize = 100;
 
     // Writes the length byte and the serialised header into `buffer`.
     // Returns the number of bytes written (1 + N), or -1 if the header does not fit or fails.
