@@ -1,5 +1,9 @@
 #include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "CBufferingHandler.h"
 #include "COfflineRecorder.h"
@@ -223,6 +227,37 @@ TEST_F(RecorderTest, AfterTheStopAConnectionChangeOpensNoFile) {
         EXPECT_EQ(recorder.takeReplayed(), (std::vector<unsigned int>{0, 1}));
         EXPECT_EQ(allInFiles(recorder.filePaths()), (std::vector<unsigned int>{0, 1}));
     }
+}
+
+// Temporary names are "tmp", the process id and a counter: an earlier process with the same id
+// that was killed leaves its buffer under a name this run will take again.
+TEST_F(RecorderTest, ABufferLeftByAnEarlierProcessIsNotReplayed) {
+    mConfig.mRecorderEnabled = false;
+    std::string staleBytes;
+    {
+        Capturing<CBufferingHandler> earlier(&mConfig);
+        earlier.startRecording();
+        record(earlier, 900, 3);
+        staleBytes = fileBytes(earlier.filePaths().front());
+    }
+    ASSERT_FALSE(staleBytes.empty());
+    const std::string probe = Poco::TemporaryFile::tempName();
+    const std::string stem = probe.substr(0, probe.size() - 6);
+    unsigned long counter = 0;
+    for (int i = 5; i >= 0; --i) counter = counter * 26 + (probe[probe.size() - 6 + i] - 'a');
+    std::vector<std::string> stale;
+    for (unsigned long next = counter + 1; next <= counter + 4; ++next) {
+        std::string name = stem;
+        for (unsigned long n = next, i = 0; i < 6; ++i, n /= 26) name += char('a' + n % 26);
+        stale.push_back(name);
+        std::ofstream(name, std::ios::binary) << staleBytes;
+    }
+    Capturing<CBufferingHandler> handler(&mConfig);
+    handler.startRecording();
+    record(handler, 0, 2);
+    handler.sendBufferedData();
+    EXPECT_EQ(handler.takeReplayed(), range(0, 2));
+    for (const std::string& name : stale) std::remove(name.c_str());
 }
 
 TEST_F(RecorderTest, StoppingTheBufferWithOrWithoutAFileCompletes) {

@@ -35,6 +35,10 @@ Poco::File* CBufferingHandler::fileFactory() {
     if (mBufferPath.empty()) {
         file = new Poco::TemporaryFile();
         mBufferPath = file->path();
+        // The name is made of the process id: a file under it was left by an earlier process
+        // that had the same id and ended without its clean-up. Its records are not ours, and
+        // appending to it would replay them to our host.
+        removeFromDisk(*file);
         Poco::TemporaryFile::registerForDeletion(mBufferPath);
     } else {
         file = new Poco::File(mBufferPath);
