@@ -159,7 +159,9 @@ TEST_F(logfwd_Channel, ChannelReleasedDuringTheStartUpDelayEndsTheStartUp) {
     mChannel = new CSocketChannel(mListener.address(), 60000, mConfPath.path());
     Poco::Thread startUp;
     startUp.start(*mChannel);
-    while (!startUp.isRunning()) Poco::Thread::yield();
+    // Released only once run() is inside the delay: a channel released before run() begins
+    // would be gone under it (the agent joins the start-up before it lets the channel go).
+    ASSERT_TRUE(TargetAgent::Testing::waitUntil([&] { return mChannel->startUpDelaying(); }));
     const auto before = std::chrono::steady_clock::now();
     mChannel = nullptr;
     startUp.join();

@@ -64,6 +64,11 @@ void CSocketChannel::log(const Poco::Message& message) {
 
 int CSocketChannel::queuedMessages() const { return mQueue.size(); }
 
+bool CSocketChannel::startUpDelaying() const {
+    Poco::FastMutex::ScopedLock lock(mStateMutex);
+    return mStartState == StartState::Delaying;
+}
+
 void CSocketChannel::run() {
     {
         Poco::FastMutex::ScopedLock lock(mStateMutex);

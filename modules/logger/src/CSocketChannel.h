@@ -37,6 +37,8 @@ public:
 
     // Messages waiting to be written.
     int queuedMessages() const;
+    // True while run() waits out the start-up delay (from then on a release ends it at once).
+    bool startUpDelaying() const;
 
 protected:
     // Ends a pending start-up, the connection and the reactor thread.
@@ -54,7 +56,7 @@ private:
 
     long mStartDelayMs;
     std::string mConfigPath;
-    Poco::FastMutex mStateMutex;
+    mutable Poco::FastMutex mStateMutex;
     StartState mStartState;
     bool mStopping;
     Poco::Event mStopRequested;

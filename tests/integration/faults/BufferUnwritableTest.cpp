@@ -44,9 +44,10 @@ TEST(faults_BufferUnwritable, HostsAreServedWhileTheBufferCannotBeOpened) {
 
     HostSession first(ProducerControl::kType);
     expectServed(first, agent, port, "first host");
-    // While a host is served no buffer file is open, so the directory can become read-only.
-    // Each host that leaves now finds no place for the buffer file.
-    ASSERT_TRUE(disk.setReadOnly(true)) << disk.error();
+    // While a host is served no buffer file is open, so the directory can become read-only
+    // once the replay has closed the file (the remount is refused while it is open). Each host
+    // that leaves now finds no place for the buffer file.
+    ASSERT_TRUE(waitUntil([&] { return disk.setReadOnly(true); })) << disk.error();
     first.close(false);
     ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 1; }))
         << "the first host's connection was not handed over";
