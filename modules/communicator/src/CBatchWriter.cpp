@@ -34,12 +34,20 @@ bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
     // An empty take from the queue counts like a success.
     if (batch.empty()) mFailures = 0;
     const bool usable = transmitGroups(batch);
-    for (const ProtocolMessage* record : batch) delete record;
+    // What is left was not tried: the connection was given up before.
+    release(batch, 0, batch.size());
     batch.clear();
     return usable;
 }
 
-bool CBatchWriter::transmitGroups(const std::vector<const ProtocolMessage*>& batch) {
+void CBatchWriter::release(std::vector<const ProtocolMessage*>& batch, size_t first, size_t end) {
+    for (size_t index = first; index < end; ++index) {
+        delete batch[index];
+        batch[index] = nullptr;
+    }
+}
+
+bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
     size_t next = 0;
     while (next < batch.size()) {
         const size_t end = mGroup.build(batch, next);
@@ -48,12 +56,16 @@ bool CBatchWriter::transmitGroups(const std::vector<const ProtocolMessage*>& bat
         // An empty group means the header of batch[next] could not be encoded: nothing of it
         // was written.
         const bool written = end > next && writeGroup(sent, partial);
+        // Records are deleted as soon as they have been tried, which frees their memory for
+        // the producers while the rest of a large batch goes out.
+        release(batch, next, next + sent);
         if (sent > 0) mFailures = 0;
         next += sent;
         if (written) continue;
         LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
                         "Fail to transmit message %s %d drop message",
                         CDispatcherLog::fileName(__FILE__), __LINE__);
+        release(batch, next, next + 1);
         ++next;
         if (partial) {
             // The host's stream now ends inside a frame; anything written behind it would be

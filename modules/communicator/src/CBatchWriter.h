@@ -39,7 +39,10 @@ public:
 
 private:
     // Writes the batch group by group; false when the connection has to be given up.
-    bool transmitGroups(const std::vector<const PluginInterface::ProtocolMessage*>& batch);
+    bool transmitGroups(std::vector<const PluginInterface::ProtocolMessage*>& batch);
+    // Deletes batch[first...end) and leaves null in their place.
+    static void release(std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t first,
+                        size_t end);
     // Writes the frames of mGroup; `sentFrames` complete frames went out. On failure
     // `partial` tells whether the failing frame went out in part.
     bool writeGroup(size_t& sentFrames, bool& partial);
