@@ -114,6 +114,8 @@ TEST_F(HostAgentTest, QuickConnectDisconnectCyclesLeaveTheServerAccepting) {
     HostClient host;
     ASSERT_TRUE(connectHost(host));
     EXPECT_TRUE(heartbeatAnswered(host));
+    // The log is written behind the traffic: wait for the last line before counting.
+    EXPECT_TRUE(waitForLogCount("Connection established", kCycles + 1));
     EXPECT_EQ(mAgent.countInLog("Connection established"), static_cast<size_t>(kCycles + 1));
 }
 
