@@ -16,6 +16,7 @@
 #include "CControlRequestFormat.h"
 #include "CMessage.h"
 #include "FuzzSupport.h"
+#include "target_agent_prot_common_definitions.pb.h"
 
 using namespace TargetAgent;
 using Communicator::CCommanControlServer;
@@ -34,7 +35,11 @@ std::string encodeRequests(FuzzedDataProvider& input, std::vector<Request>& requ
     std::string stream;
     while (input.remaining_bytes() > 0 && requests.size() < 16) {
         Request request;
-        request.type = input.ConsumeIntegral<uint32_t>();
+        // Types outside the enumeration are refused (the server's own tests cover that); the
+        // requests built here must all come out.
+        request.type = input.ConsumeIntegralInRange<uint32_t>(
+            TargetAgent::Protocol::CommonDefinitions::MessageType_MIN,
+            TargetAgent::Protocol::CommonDefinitions::MessageType_MAX);
         request.payload = input.ConsumeRandomLengthString(1100);
         const std::string encoded = CControlRequestFormat::encode(
             request.type, request.payload, input.ConsumeIntegral<uint64_t>(),
