@@ -12,6 +12,8 @@
 namespace TargetAgent {
 namespace Communicator {
 
+class ComController;
+
 class CRetryPacing;
 
 // Accepts the host's TCP connection, one host at a time: after announcing a connection it
@@ -19,6 +21,8 @@ class CRetryPacing;
 class CComServer {
 public:
     explicit CComServer(Poco::NotificationQueue& queue);
+    // Serves the controller: posts to its queue and publishes each accepted socket to it.
+    explicit CComServer(ComController& controller);
     virtual ~CComServer();
 
     void start(unsigned short port);
@@ -45,6 +49,7 @@ private:
     unsigned short mPort;
     Poco::Net::StreamSocket mConnection;
     Poco::NotificationQueue& mQueue;
+    ComController* mController;  // null when serving a plain queue
     Poco::Mutex mMutex;
     Poco::Condition mCondition;
     bool mConnectionExpired;

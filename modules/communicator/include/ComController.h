@@ -42,9 +42,6 @@ public:
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
 
-    // The controller whose event queue `queue` is; null when it is none (a plain queue).
-    static ComController* owning(Poco::NotificationQueue& queue);
-
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
     void setConnectionStatusNotifier(PluginManagement::ConnectionStatusNotifier* plugins);

@@ -23,9 +23,15 @@ const int kListenBacklog = 64;
 CComServer::CComServer(Poco::NotificationQueue& queue)
     : mPort(0),
       mQueue(queue),
+      mController(nullptr),
       mConnectionExpired(false),
       mActivity("ComServer", [this] { runComServer(); }),
       mListener(nullptr) {}
+
+CComServer::CComServer(ComController& controller)
+    : CComServer(static_cast<Poco::NotificationQueue&>(controller)) {
+    mController = &controller;
+}
 
 CComServer::~CComServer() { stop(); }
 
@@ -132,9 +138,8 @@ void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
             continue;
         }
         acceptPacing.succeeded();
-        // The queue is the controller that the dispatcher takes the socket from.
-        if (ComController* controller = ComController::owning(mQueue))
-            controller->mHostSocket = &mConnection;
+        // The dispatcher takes the socket from the controller.
+        if (mController != nullptr) mController->mHostSocket = &mConnection;
         LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
                        "Connection established");
         {

@@ -6,8 +6,6 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
@@ -25,20 +23,6 @@ namespace {
 const int kCommandControlBacklog = 64;
 }  // namespace
 
-namespace {
-// The controllers alive in this process (one in the agent), so that a component handed the
-// event queue can find the controller behind it.
-std::mutex gControllersMutex;
-std::set<ComController*> gControllers;
-}  // namespace
-
-ComController* ComController::owning(Poco::NotificationQueue& queue) {
-    std::lock_guard<std::mutex> lock(gControllersMutex);
-    for (ComController* controller : gControllers)
-        if (static_cast<Poco::NotificationQueue*>(controller) == &queue) return controller;
-    return nullptr;
-}
-
 ComController::ComController(unsigned short hostPort)
     : mHostSocket(nullptr),
       mHostPort(hostPort),
@@ -51,19 +35,11 @@ ComController::ComController(unsigned short hostPort)
       mReactorThread("CommandControl", [this] { mReactor.run(); }),
       mAcceptor(nullptr) {
     CCommMsgDispatcher::ignoreBrokenPipeSignal();
-    {
-        std::lock_guard<std::mutex> lock(gControllersMutex);
-        gControllers.insert(this);
-    }
     try {
         // Address reuse for quick restarts, but no port sharing with another process.
         mCcServerSocket.bind(Poco::Net::SocketAddress(kCommandControlPort), true, false);
         mCcServerSocket.listen(kCommandControlBacklog);
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(gControllersMutex);
-            gControllers.erase(this);
-        }
         delete[] mPayloadBuffer;
         throw;
     }
@@ -85,8 +61,6 @@ ComController::~ComController() {
     delete mAcceptor;
     clear();
     delete[] mPayloadBuffer;
-    std::lock_guard<std::mutex> lock(gControllersMutex);
-    gControllers.erase(this);
 }
 
 void ComController::start() {
