@@ -11,6 +11,7 @@
 
 #include "CBatchWriter.h"
 #include "CByteSink.h"
+#include "CFrameAssembler.h"
 #include "CFrameCodec.h"
 #include "CRecordFrameCodec.h"
 #include "CountedRecord.h"
@@ -72,22 +73,16 @@ struct Frames {
 };
 Frames framesIn(const std::string& bytes) {
     Frames frames;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const size_t headerSize = static_cast<unsigned char>(bytes[at]);
-        TargetAgent::Protocol::Frame::Header header;
-        if (at + 1 + headerSize > bytes.size() ||
-            !CFrameCodec::parseHeader(reinterpret_cast<const unsigned char*>(bytes.data()) + at + 1,
-                                      static_cast<int>(headerSize), header))
-            break;
-        const size_t size =
-            1 + headerSize + static_cast<size_t>(CFrameCodec::payloadLength(header));
-        if (at + size > bytes.size()) break;
-        frames.sizes.push_back(size);
-        frames.markers += bytes[at + 1 + headerSize];
-        at += size;
+    TargetAgent::Protocol::CFrameAssembler assembler;
+    assembler.append(bytes.data(), bytes.size());
+    TargetAgent::Protocol::FrameRecord frame;
+    size_t complete = 0;
+    while (assembler.next(frame) == TargetAgent::Protocol::CFrameAssembler::kFrame) {
+        frames.sizes.push_back(frame.raw.size());
+        frames.markers += frame.payload.empty() ? '\0' : frame.payload[0];
+        complete += frame.raw.size();
     }
-    frames.rest = bytes.size() - at;
+    frames.rest = bytes.size() - complete;
     return frames;
 }
 

@@ -21,6 +21,7 @@
 
 #include "CAgentClock.h"
 #include "CCommMsgDispatcher.h"
+#include "CFrameAssembler.h"
 #include "CFrameCodec.h"
 #include "CMessage.h"
 #include "CUpTimeTsProvider.h"
@@ -89,20 +90,11 @@ struct FrameSpan {
 };
 std::vector<FrameSpan> framesIn(const std::string& bytes) {
     std::vector<FrameSpan> frames;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const size_t headerSize = static_cast<unsigned char>(bytes[at]);
-        TargetAgent::Protocol::Frame::Header header;
-        if (at + 1 + headerSize > bytes.size() ||
-            !CFrameCodec::parseHeader(reinterpret_cast<const unsigned char*>(bytes.data()) + at + 1,
-                                      static_cast<int>(headerSize), header))
-            break;
-        const size_t size =
-            1 + headerSize + static_cast<size_t>(CFrameCodec::payloadLength(header));
-        if (at + size > bytes.size()) break;
-        frames.push_back({size, size > 1 + headerSize ? bytes[at + 1 + headerSize] : '\0'});
-        at += size;
-    }
+    TargetAgent::Protocol::CFrameAssembler assembler;
+    assembler.append(bytes.data(), bytes.size());
+    TargetAgent::Protocol::FrameRecord frame;
+    while (assembler.next(frame) == TargetAgent::Protocol::CFrameAssembler::kFrame)
+        frames.push_back({frame.raw.size(), frame.payload.empty() ? '\0' : frame.payload[0]});
     return frames;
 }
 
