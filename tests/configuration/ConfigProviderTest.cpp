@@ -374,3 +374,90 @@ TEST_F(ConfigProviderTest, PluginsKeepDocumentOrderAndEveryPropertyIncludingPath
 }
 
 }  // namespace
+
+namespace {
+
+// One optional key: the text given and what the setting reads afterwards. An empty `expected`
+// marks a value that must be reported and leave the default.
+struct OptionalCase {
+    std::string key;
+    std::string text;
+    std::string expected;
+};
+
+std::string settingValue(const ConfigProvider& provider, const std::string& key) {
+    for (const auto& line : provider.settings().reportLines())
+        if (line.first == key) return line.second;
+    return "<unknown key>";
+}
+
+TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhenWrong) {
+    const std::vector<OptionalCase> cases{
+        {"Network.SendQueueLimit", "8", "8"},
+        {"Network.SendQueueLimit", "0", "0"},
+        {"Network.SendQueueLimit", " 16 ", "16"},
+        {"Network.SendQueueLimit", "-1", ""},
+        {"Network.SendQueueLimit", "1.5", ""},
+        {"Network.SendQueueLimit", "lots", ""},
+        {"Network.SendQueueLimit", "1048577", ""},
+        {"Network.SendQueueLimit", "99999999999999999999999", ""},
+        {"Network.MaxPayloadSize", "0", ""},
+        {"Network.MaxPayloadSize", "1", "1"},
+        {"Network.DeadHostTimeout", "0", "0"},
+        {"Network.BindAddress", "127.0.0.1", "127.0.0.1"},
+        {"Recorder.bufferDirPath", "backlog/", "backlog/"},
+        {"Recorder.bufferSizeLimit", "100", "100"},
+        {"Recorder.totalSizeLimit", "x", ""},
+        {"Logging.FileArchives", "5", "5"},
+        {"CommandAndControl.IdleTimeout", "10", "10"},
+        {"CommandAndControl.MaxClients", "0", ""},
+        {"CommandAndControl.BindAddress", "::1", "::1"},
+        {"Monitoring.HttpPort", "9100", "9100"},
+        {"Monitoring.HttpPort", "65536", ""},
+        {"Monitoring.BindAddress", "0.0.0.0", "0.0.0.0"},
+    };
+    const ConfigProvider defaults;
+    for (const OptionalCase& c : cases) {
+        SCOPED_TRACE(c.key + "=" + c.text);
+        mConsole.str("");
+        // A later good key shows that the reading went on after a bad one.
+        writeFile("conf.xml", ConfBuilder(4321)
+                                  .setting(c.key, c.text)
+                                  .setting("Monitoring.BindAddress", "10.0.0.1")
+                                  .plugin("alpha", "liba.so")
+                                  .xml());
+        const ConfigProvider provider = load();
+        EXPECT_EQ(provider.TCPPort(), 4321);
+        EXPECT_EQ(pluginNames(provider), std::vector<std::string>{"alpha"});
+        if (c.key != "Monitoring.BindAddress")
+            EXPECT_EQ(settingValue(provider, "Monitoring.BindAddress"), "10.0.0.1");
+        if (c.expected.empty()) {
+            EXPECT_EQ(settingValue(provider, c.key), settingValue(defaults, c.key));
+            const std::string text = console();
+            EXPECT_EQ(text.rfind(kExceptionPrefix, 0), 0u) << text;
+            EXPECT_NE(text.find(c.key), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        } else {
+            EXPECT_EQ(settingValue(provider, c.key), c.expected);
+            EXPECT_EQ(console(), "");
+        }
+        const std::vector<TargetAgent::Configuration::ConfigProblem> problems =
+            provider.findProblems();
+        EXPECT_EQ(problems.size(), c.expected.empty() ? 1u : 0u);
+        if (!problems.empty()) EXPECT_EQ(problems.front().key, c.key);
+    }
+}
+
+// Without any of them every optional setting has its default, and nothing is reported.
+TEST_F(ConfigProviderTest, OptionalSettingsMayAllBeLeftOut) {
+    writeFile("conf.xml", fullDocument());
+    const ConfigProvider provider = load();
+    const ConfigProvider defaults;
+    EXPECT_EQ(provider.settings().reportLines(), defaults.settings().reportLines());
+    EXPECT_EQ(settingValue(provider, "Network.SendQueueLimit"), "64");
+    EXPECT_EQ(provider.settings().sendQueueLimitBytes(), 64u << 20);
+    EXPECT_EQ(console(), "");
+    EXPECT_TRUE(provider.findProblems().empty());
+}
+
+}  // namespace

@@ -24,9 +24,17 @@ public:
     ConfBuilder& plugin(const std::string& name, const std::string& libraryPath,
                         const std::vector<std::pair<std::string, std::string>>& properties = {});
 
+    // An optional setting such as ("Network.SendQueueLimit", "8"): one element below its
+    // section (the section's element is shared with the keys above). The value is written as
+    // it is, so a test can give one that does not parse.
+    ConfBuilder& setting(const std::string& key, const std::string& value);
+
     std::string xml() const;
 
 private:
+    // The elements of the settings of `section` ("Network"), one per line, indented.
+    std::string settingsOf(const std::string& section) const;
+
     struct Plugin {
         std::string name;
         std::string path;
@@ -43,6 +51,7 @@ private:
     std::string mTargetDir = "recordings/";
     std::string mTimeReference = "UP_TIME";
     std::vector<Plugin> mPlugins;
+    std::vector<std::pair<std::string, std::string>> mSettings;
 };
 
 }  // namespace Testing

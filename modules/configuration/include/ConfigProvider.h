@@ -14,6 +14,7 @@
 #include "ConfigChannel.h"
 #include "ConfigProblem.h"
 #include "ETimeRef.h"
+#include "OptionalSettings.h"
 #include "PluginConfigItem.h"
 
 namespace TargetAgent {
@@ -47,6 +48,7 @@ public:
     std::string getRecorderFilePrefix() const { return mFilePrefix; }
     std::string getTargetDirPath() const { return mTargetDirPath; }
     bool isRecorderOn() const { return mRecorderEnabled; }
+    const OptionalSettings& settings() const { return mSettings; }
     Poco::Path findConfigurationFile(const std::string& name) const;
     Poco::AutoPtr<Poco::Util::XMLConfiguration> initializeGlobal();
     void initializePlugins(Poco::AutoPtr<Poco::Util::XMLConfiguration> config);
@@ -62,12 +64,20 @@ public:
     std::string mTargetDirPath;
     std::string mConfigFileName;
     PluginManagement::ETimeRef mTimeReference;
+    OptionalSettings mSettings;
 
 private:
     // Runs `read`; while problems are collected, a failure is noted under `key` instead of
     // ending the reading.
     void readKey(const std::string& key, const std::function<void()>& read);
     void readTimeReference(const std::string& text);
+    // Reads the optional settings; each one on its own, so that one that does not parse is
+    // reported and the reading goes on with the next.
+    void readOptionalSettings(const Poco::Util::AbstractConfiguration& config);
+    // Runs `read` when `key` is present; a failure is reported under `key` (standard output,
+    // or the problem list while problems are collected) and the value keeps its default.
+    void readOptionalKey(const Poco::Util::AbstractConfiguration& config, const std::string& key,
+                         const std::function<void()>& read);
 
     std::string mConfigFilePath;
     // Set only while findProblems() reads.

@@ -2,6 +2,8 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <iostream>
@@ -26,6 +28,30 @@ uint16_t toPort(int value) {
         throw Poco::RangeException("Network.Port is not within 0..65535", std::to_string(value));
     return static_cast<uint16_t>(value);
 }
+// Optional numbers are unsigned decimals within a range; "-1" or "1.5" is as wrong as "abc".
+uint64_t parseUnsigned(const std::string& key, const std::string& text, uint64_t min,
+                       uint64_t max) {
+    Poco::UInt64 value = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        !Poco::NumberParser::tryParseUnsigned64(text, value))
+        throw Poco::SyntaxException(key + " is not a whole number", text);
+    if (value < min || value > max)
+        throw Poco::RangeException(
+            key + " is not within " + std::to_string(min) + ".." + std::to_string(max), text);
+    return value;
+}
+
+// Bounds of the optional settings: sizes up to 1 TiB, durations up to 24 days (a socket
+// time-out in milliseconds must fit 31 bits).
+const uint64_t kMaxMiB = uint64_t(1) << 20;
+const uint64_t kMaxSeconds = 2000000;
+const uint64_t kMaxCount = 1000000;
+
+void printException(const Poco::Exception& exception) {
+    std::cout << "initialize::" << kInitializeHandlerLine << "::Exception"
+              << exception.displayText() << std::endl;
+}
+
 std::string describe(const Poco::Exception& exception) {
     if (dynamic_cast<const Poco::NotFoundException*>(&exception) != nullptr) return "missing";
     return exception.displayText();
@@ -44,8 +70,7 @@ void ConfigProvider::initialize() {
     try {
         load();
     } catch (Poco::Exception& exception) {
-        std::cout << "initialize::" << kInitializeHandlerLine << "::Exception"
-                  << exception.displayText() << std::endl;
+        printException(exception);
     }
 }
 
@@ -133,7 +158,46 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigProvider::initializeGlobal() {
     ConfigView units = config->createView("Units");
     readKey("Units.TimeReference", [&] { readTimeReference(units->getString("TimeReference")); });
 
+    readOptionalSettings(*config);
     return config;
+}
+
+void ConfigProvider::readOptionalKey(const Poco::Util::AbstractConfiguration& config,
+                                     const std::string& key, const std::function<void()>& read) {
+    if (!config.hasProperty(key)) return;
+    try {
+        read();
+    } catch (Poco::Exception& exception) {
+        if (mProblems != nullptr)
+            mProblems->push_back({key, describe(exception)});
+        else
+            printException(exception);
+    }
+}
+
+void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguration& config) {
+    OptionalSettings& settings = mSettings;
+    const auto number = [&](const std::string& key, uint64_t& target, uint64_t min, uint64_t max) {
+        readOptionalKey(config, key, [&] {
+            target = parseUnsigned(key, Poco::trim(config.getRawString(key)), min, max);
+        });
+    };
+    const auto text = [&](const std::string& key, std::string& target) {
+        readOptionalKey(config, key, [&] { target = Poco::trim(config.getString(key)); });
+    };
+    number("Network.SendQueueLimit", settings.sendQueueLimitMiB, 0, kMaxMiB);
+    number("Network.MaxPayloadSize", settings.maxPayloadSizeMiB, 1, kMaxMiB);
+    number("Network.DeadHostTimeout", settings.deadHostTimeoutSeconds, 0, kMaxSeconds);
+    text("Network.BindAddress", settings.hostBindAddress);
+    text("Recorder.bufferDirPath", settings.bufferDirPath);
+    number("Recorder.bufferSizeLimit", settings.bufferSizeLimitMiB, 0, kMaxMiB);
+    number("Recorder.totalSizeLimit", settings.totalSizeLimitMiB, 0, kMaxMiB);
+    number("Logging.FileArchives", settings.fileArchives, 0, kMaxCount);
+    number("CommandAndControl.IdleTimeout", settings.controlIdleTimeoutSeconds, 0, kMaxSeconds);
+    number("CommandAndControl.MaxClients", settings.controlMaxClients, 1, kMaxCount);
+    text("CommandAndControl.BindAddress", settings.controlBindAddress);
+    number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
+    text("Monitoring.BindAddress", settings.monitoringBindAddress);
 }
 
 void ConfigProvider::readTimeReference(const std::string& text) {

@@ -40,6 +40,15 @@ std::vector<CConfigurationReport::Line> pluginLines(const Configuration::ConfigP
     }
     return lines;
 }
+
+std::vector<CConfigurationReport::Line> settingLines(const Configuration::ConfigProvider& config) {
+    std::vector<CConfigurationReport::Line> lines;
+    for (const auto& setting : config.settings().reportLines())
+        lines.push_back(
+            {LoggerId::ConfigProvider,
+             setting.first + " " + (setting.second.empty() ? "(empty)" : setting.second)});
+    return lines;
+}
 }  // namespace
 
 std::vector<CConfigurationReport::Line> CConfigurationReport::lines(
@@ -53,6 +62,7 @@ std::vector<CConfigurationReport::Line> CConfigurationReport::lines(
                  Poco::format("RecorderFilePath %s", config.getRecorderFilePrefix())}});
     addSection(lines, "===Logger Configuration===", channelLines(config));
     addSection(lines, "===Per Plugin Configuration===", pluginLines(config));
+    addSection(lines, "===Further Settings===", settingLines(config));
     return lines;
 }
 

@@ -1,0 +1,53 @@
+#ifndef TARGET_AGENT_CONFIGURATION_OPTIONAL_SETTINGS_H
+#define TARGET_AGENT_CONFIGURATION_OPTIONAL_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TargetAgent {
+namespace Configuration {
+
+// The settings beyond the agent's original keys. Each one may be left out of conf.xml: a
+// missing key keeps the default below, and a value that does not parse is reported and keeps
+// it too, without ending the reading. Sizes are given in MiB, durations in seconds.
+struct OptionalSettings {
+    static constexpr uint64_t kMiB = 1024 * 1024;
+
+    // Network
+    uint64_t sendQueueLimitMiB = 64;       // frames waiting for the host; 0: no limit
+    uint64_t maxPayloadSizeMiB = 64;       // largest payload a host frame may announce
+    uint64_t deadHostTimeoutSeconds = 30;  // silent host given up after this; 0: never
+    std::string hostBindAddress;           // empty: every address
+
+    // Recorder
+    std::string bufferDirPath;        // empty: the system temp directory, not kept
+    uint64_t bufferSizeLimitMiB = 0;  // buffering backlog on disk; 0: no limit
+    uint64_t totalSizeLimitMiB = 0;   // all recording files of the prefix; 0: no limit
+
+    // Logging
+    uint64_t fileArchives = 0;  // rotated ta.log archives kept; 0: every one
+
+    // Command and control
+    uint64_t controlIdleTimeoutSeconds = 300;  // idle clients closed after this; 0: never
+    uint64_t controlMaxClients = 64;
+    std::string controlBindAddress;  // empty: every address
+
+    // Monitoring
+    uint64_t monitoringHttpPort = 0;  // 0: no health and metrics server
+    std::string monitoringBindAddress = "127.0.0.1";
+
+    uint64_t sendQueueLimitBytes() const { return sendQueueLimitMiB * kMiB; }
+    uint64_t maxPayloadSizeBytes() const { return maxPayloadSizeMiB * kMiB; }
+    uint64_t bufferSizeLimitBytes() const { return bufferSizeLimitMiB * kMiB; }
+    uint64_t totalSizeLimitBytes() const { return totalSizeLimitMiB * kMiB; }
+
+    // Each key with its value as the configuration report lists them, in reading order.
+    std::vector<std::pair<std::string, std::string>> reportLines() const;
+};
+
+}  // namespace Configuration
+}  // namespace TargetAgent
+
+#endif
