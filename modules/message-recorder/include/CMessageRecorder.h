@@ -37,6 +37,11 @@ public:
 
     virtual void recordMessage(const PluginInterface::ProtocolMessage* message, bool takeOwnership);
     virtual void sendBufferedData();
+    // Replays the oldest part of the backlog to the host sink, in order: records of about
+    // `maxBytes` in all (at least one record while any is left), and returns whether records
+    // are left. Called again and again as the host takes them, so that a large backlog is
+    // never read into memory at once. Records recorded meanwhile join the end of the backlog.
+    virtual bool replaySome(size_t maxBytes);
     virtual void resumeBuffering() = 0;
     virtual void startRecording();
     virtual void stopRecording();

@@ -173,6 +173,11 @@ void CMessageRecorder::sendBufferedData() {
                         mFiles.back()->path());
 }
 
+bool CMessageRecorder::replaySome(size_t) {
+    sendBufferedData();
+    return false;
+}
+
 void CMessageRecorder::replayFile(size_t index, bool fromMark) {
     // A large read buffer: a replay reads the whole file front to back, and per-record reads
     // of a few kilobytes would cost one system call each.
