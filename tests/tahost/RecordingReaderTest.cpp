@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "CHostConnection.h"
@@ -72,12 +74,15 @@ TEST_F(tahost_RecordingReader, ReportsEachDamageWithItsOffset) {
     // Header with type 21: does not parse; its payload is then read as a record start.
     std::string badType = record(4, "", 1000);
     badType[4] = 21;  // 0a 08 00 10 <type> ...
+    const std::string kText = "# not a record\n";
+    std::string tooLong = good;
+    tooLong[2] = 127;  // 0a 08 <length> ...
     const struct {
         const char* name;
         std::string bytes;
         size_t frames;
         uint64_t offset;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"payload cut", good + good.substr(0, good.size() - 2), 1, good.size(),
          "header announces 5 payload bytes, only 3 present"},
@@ -87,6 +92,12 @@ TEST_F(tahost_RecordingReader, ReportsEachDamageWithItsOffset) {
          "10-byte header, only 0 header bytes present"},
         {"bad header", good + badType + good, 2, good.size(), "header of 10 bytes does not parse"},
         {"length byte 0", std::string(1, '\0') + good, 1, 0, "length byte 0"},
+        {"text between records", good + kText + good, 2, good.size(),
+         "; 15 bytes skipped up to the record at offset " + std::to_string(good.size() + 15)},
+        {"length beyond the end", tooLong + good + good, 2, 0,
+         "header announces 127 payload bytes, more than the rest of the file; 16 bytes skipped"},
+        {"nothing but text", kText + kText + kText, 0, 0,
+         "header of 35 bytes does not parse; 45 bytes skipped to the end of the file"},
     };
     for (const auto& c : cases) {
         file.write(c.bytes);
@@ -165,4 +176,34 @@ TEST(tahost_TimestampOrder, ReportsEveryRepeatAndStepBack) {
     EXPECT_EQ(violations[1],
               "a.bin: offset 300: timestamp 15 goes back from the previous one 20 (offset 200)");
     EXPECT_EQ(checker.violations(), 2u);
+}
+
+// Every single-bit flip in one record's length byte or header costs that record at most:
+// reading resumes at the next record instead of stepping through payload bytes.
+TEST_F(tahost_RecordingReader, AFlippedHeaderBitLosesOnlyTheDamagedRecord) {
+    std::vector<std::string> records;
+    std::string recording;
+    for (int i = 0; i < 161; ++i) {
+        records.push_back(record(2, "cpu=" + std::to_string(i % 100) + ".5 mem_total_kb=2048000",
+                                 1700000000000 + i * 250));
+        recording += records.back();
+    }
+    const std::set<std::string> originals(records.begin(), records.end());
+    const size_t damagedIndex = 80;
+    size_t damagedAt = 0;
+    for (size_t i = 0; i < damagedIndex; ++i) damagedAt += records[i].size();
+    const size_t headerBytes = 1 + static_cast<unsigned char>(records[damagedIndex][0]);
+    for (size_t byte = 0; byte < headerBytes; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
+            std::string damaged = recording;
+            damaged[damagedAt + byte] = static_cast<char>(damaged[damagedAt + byte] ^ (1 << bit));
+            file.write(damaged);
+            const ReadOutcome outcome = readAll(file.path());
+            const size_t intact = static_cast<size_t>(
+                std::count_if(outcome.frames.begin(), outcome.frames.end(),
+                              [&](const FrameRecord& frame) { return originals.count(frame.raw); }));
+            EXPECT_GE(intact, records.size() - 1);
+            EXPECT_LE(outcome.problems.size(), 1u);
+        }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,84 @@ TEST(tahost_files, AFailedWriteIsAnError) {
                   2);
         EXPECT_THAT(ChildProcess::readFile(err), HasSubstr("cannot write the output"));
     }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// Files that are no recordings at all: a few damaged places with their offsets, then one line
+// that sums the damage up, instead of a line for every byte the reader stumbles over.
+TEST(tahost_files, AFileThatIsNoRecordingGetsAShortReport) {
+    for (const std::string& input : {std::string(TA_README_PATH), std::string(TAHOST_BINARY)}) {
+        for (const char* command : {"dump", "stats"}) {
+            SCOPED_TRACE(input + " " + command);
+            const TahostProcess::Result result = TahostProcess::run({command, input});
+            EXPECT_EQ(result.code, 2);
+            const std::vector<std::string> errors = lines(result.err);
+            EXPECT_GE(errors.size(), 2u);
+            EXPECT_LE(errors.size(), 1 + 5u) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(input + ": offset 0: "));
+            EXPECT_THAT(errors.back(), testing::ContainsRegex(
+                                           "damaged places?( \\(the first 5 listed\\))?, "
+                                           "[0-9]+ bytes of [0-9]+ skipped, [0-9]+ records? read"))
+                << errors.back();
+            EXPECT_THAT(result.out, Not(HasSubstr("strictly rising")));
+        }
+    }
+}
+
+// One flipped bit in a record's header costs that record, not the ones after it.
+TEST(tahost_files, AFlippedHeaderByteLosesOnlyTheDamagedRecord) {
+    ScratchDir dir("tahost-files");
+    std::vector<uint64_t> timestamps;
+    for (uint64_t i = 0; i < 161; ++i) timestamps.push_back(1000 + i);
+    const std::string path = dir.path() + "/rec.bin";
+    writeRecording(path, timestamps);
+    std::string bytes = ChildProcess::readFile(path);
+    const size_t recordSize = bytes.size() / timestamps.size();
+    const size_t damaged = 40 * recordSize;
+    ASSERT_EQ(bytes[damaged + 3], '\x10');  // length byte, 08 <length>, 10 <type>
+    bytes[damaged + 4] ^= 0x40;             // type 2 becomes 66, which is no message type
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    const TahostProcess::Result dump = TahostProcess::run({"dump", "--json", path});
+    EXPECT_EQ(dump.code, 2);
+    ASSERT_EQ(dump.lines.size(), 160u) << dump.err;
+    EXPECT_EQ(jsonField(dump.lines[40], "timestamp"), "1041");
+    EXPECT_THAT(dump.err, HasSubstr(path + ": offset " + std::to_string(damaged) +
+                                    ": header of 10 bytes does not parse; " +
+                                    std::to_string(recordSize) + " bytes skipped"));
+    EXPECT_THAT(dump.err, HasSubstr(": 1 damaged place, " + std::to_string(recordSize) +
+                                    " bytes of " + std::to_string(bytes.size()) +
+                                    " skipped, 160 records read"));
+    const TahostProcess::Result stats = TahostProcess::run({"stats", path});
+    EXPECT_EQ(stats.code, 2);
+    EXPECT_THAT(stats.out, HasSubstr("ok (strictly rising)"));
+}
+
+// A file that is not there is an error, with no report that would pass for a clean one.
+TEST(tahost_files, AMissingFileIsAnErrorWithoutAReport) {
+    ScratchDir dir("tahost-files");
+    const std::string missing = dir.path() + "/missing.bin";
+    for (const char* command : {"stats", "dump"}) {
+        SCOPED_TRACE(command);
+        const TahostProcess::Result result = TahostProcess::run({command, missing});
+        EXPECT_EQ(result.code, 2);
+        EXPECT_THAT(result.err, HasSubstr("cannot open " + missing + ": No such file"));
+        EXPECT_EQ(result.out, "");
+    }
+    // A part of a recording that cannot be read leaves its order unknown.
+    const std::string part0 = dir.path() + "/" + partName("18.12.2026-10.00.00.05", 0);
+    const std::string part1 = dir.path() + "/" + partName("18.12.2026-10.00.00.05", 1);
+    writeRecording(part0, {1, 2, 3});
+    const TahostProcess::Result partial = TahostProcess::run({"stats", part0, part1});
+    EXPECT_EQ(partial.code, 2);
+    EXPECT_THAT(partial.err, HasSubstr("cannot open " + part1));
+    EXPECT_THAT(partial.out, HasSubstr("timestamp order: not known (1 file(s) could not be read)"));
 }
 
 struct UsageCase {

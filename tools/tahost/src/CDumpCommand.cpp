@@ -50,7 +50,7 @@ int CDumpCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
             if (files.size() > 1 && file != currentFile) out << "# " << file << '\n';
             currentFile = file;
             out << CFrameFormatter::textLine(frame, context) << '\n';
-        });
+        }).problems();
     out.flush();
     return problems == 0 ? EXIT_OK : EXIT_DATA;
 }

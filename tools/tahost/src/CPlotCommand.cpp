@@ -112,7 +112,7 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
                 }
                 series[found->second].points.push_back({x, value.second});
             }
-        });
+        }).problems();
     checkSeriesExist(wanted, keys);
     if (series.empty())
         throw CToolError::data("no numeric key=value samples of " +
