@@ -148,16 +148,15 @@ TEST(tahost_Statistics, CountsBytesAndRatesPerType) {
     EXPECT_EQ(monitor.payloadBytes, 15u);
     EXPECT_EQ(monitor.firstTimestamp, 1000);
     EXPECT_EQ(monitor.lastTimestamp, 3000);
-    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 0), 2.0);           // 4 intervals in 2 s
-    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 10), 0.5);          // live: per wall second
-    EXPECT_LT(CTrafficStatistics::rate(statistics.types().at(99), 0), 0);  // one message
+    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor), 2.0);           // 4 intervals in 2 s
+    EXPECT_LT(CTrafficStatistics::rate(statistics.types().at(99)), 0);  // one message
     const auto total = statistics.total();
     EXPECT_EQ(total.count, 6u);
     EXPECT_EQ(total.bytes, 81u);
     EXPECT_EQ(total.firstTimestamp, 900);
     EXPECT_EQ(total.lastTimestamp, 3000);
-    EXPECT_NE(statistics.textReport(0).find("MSG_TYPE_RESOURCE_MONITOR(2)"), std::string::npos);
-    EXPECT_NE(statistics.jsonReport(0).find("\"typeName\":\"MSG_TYPE_CHRONO_CALIBRATION\""),
+    EXPECT_NE(statistics.textReport().find("MSG_TYPE_RESOURCE_MONITOR(2)"), std::string::npos);
+    EXPECT_NE(statistics.jsonReport().find("\"typeName\":\"MSG_TYPE_CHRONO_CALIBRATION\""),
               std::string::npos);
 }
 

@@ -86,14 +86,14 @@ int CStatsCommand::report(const CRecordingSet::Recording& recording, bool named,
         list += "]";
         CJsonWriter report;
         if (named) report.text("recording", recording.name);
-        statistics.addJsonFields(report, 0);
+        statistics.addJsonFields(report);
         report.raw("resourceMonitorOrderViolations", list)
             .unsignedInteger("problems", outcome.problems());
         if (outcome.unreadableFiles > 0)
             report.unsignedInteger("unreadableFiles", outcome.unreadableFiles);
         out << report.str() << std::endl;
     } else {
-        out << statistics.textReport(0);
+        out << statistics.textReport();
         out << "resource-monitor timestamp order: " << orderVerdict(violations, order.checked(), outcome) << '\n';
         for (const auto& violation : violations) out << "  " << violation << '\n';
         out.flush();
