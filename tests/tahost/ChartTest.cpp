@@ -129,15 +129,16 @@ TEST(tahost_SvgChart, IsValidXmlWithOnePolylinePointPerSample) {
 TEST(tahost_SeriesThinner, KeepsLowAndHighOfEachBucketInBoundedSpace) {
     CSeriesThinner thinner(680);
     for (int64_t i = 0; i < 1000000; ++i)
-        thinner.add(i * 10, i == 123457 ? -5.0 : i == 876543 ? 250.0 : static_cast<double>(i % 100));
+        thinner.add(i * 10, i == 123457   ? -5.0
+                            : i == 876543 ? 250.0
+                                          : static_cast<double>(i % 100));
     EXPECT_EQ(thinner.samples(), 1000000u);
     for (size_t buckets : {680u, 100u, 1u}) {
         const std::vector<CSvgChart::Point> points = thinner.points(buckets);
         EXPECT_LE(points.size(), 2 * buckets);
         EXPECT_GE(points.size(), buckets / 2);
-        EXPECT_TRUE(std::is_sorted(points.begin(), points.end(), [](const auto& a, const auto& b) {
-            return a.x < b.x;
-        }));
+        EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                                   [](const auto& a, const auto& b) { return a.x < b.x; }));
         const auto extremes = std::minmax_element(
             points.begin(), points.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
         EXPECT_EQ(extremes.first->y, -5.0);

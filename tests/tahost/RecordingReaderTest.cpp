@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -199,10 +200,54 @@ TEST_F(tahost_RecordingReader, AFlippedHeaderBitLosesOnlyTheDamagedRecord) {
             damaged[damagedAt + byte] = static_cast<char>(damaged[damagedAt + byte] ^ (1 << bit));
             file.write(damaged);
             const ReadOutcome outcome = readAll(file.path());
-            const size_t intact = static_cast<size_t>(
-                std::count_if(outcome.frames.begin(), outcome.frames.end(),
-                              [&](const FrameRecord& frame) { return originals.count(frame.raw); }));
+            const size_t intact = static_cast<size_t>(std::count_if(
+                outcome.frames.begin(), outcome.frames.end(),
+                [&](const FrameRecord& frame) { return originals.count(frame.raw); }));
             EXPECT_GE(intact, records.size() - 1);
             EXPECT_LE(outcome.problems.size(), 1u);
         }
+}
+
+// Whatever a file holds, every byte is either part of a record delivered as it stands in the
+// file or counted as skipped, in file order.
+TEST_F(tahost_RecordingReader, AccountsForEveryByteOfAnyInput) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        while (bytes.size() < 3000) {
+            switch (random() % 4) {
+                case 0:
+                    bytes += record(static_cast<int>(random() % 21),
+                                    std::string(random() % 40, static_cast<char>(random())),
+                                    static_cast<int64_t>(random()));
+                    break;
+                case 1:
+                    bytes += std::string(1 + random() % 20, static_cast<char>(random()));
+                    break;
+                case 2:  // a header cut short, or a token without a record around it
+                    bytes += random() % 2 ? record(2, "cpu=1", 7).substr(0, 1 + random() % 10)
+                                          : std::string("\x20\xfd\x22", 3);
+                    break;
+                default:
+                    if (!bytes.empty())
+                        bytes[random() % bytes.size()] ^= static_cast<char>(1 << (random() % 8));
+            }
+        }
+        file.write(bytes);
+        const ReadOutcome outcome = readAll(file.path());
+        std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, size
+        for (const FrameRecord& frame : outcome.frames) {
+            ASSERT_EQ(bytes.compare(frame.offset, frame.raw.size(), frame.raw), 0);
+            pieces.emplace_back(frame.offset, frame.raw.size());
+        }
+        for (const CRecordingReader::Problem& problem : outcome.problems)
+            pieces.emplace_back(problem.offset, problem.skipped);
+        std::sort(pieces.begin(), pieces.end());
+        uint64_t covered = 0;
+        for (const auto& piece : pieces) {
+            ASSERT_EQ(piece.first, covered) << "round " << round;
+            covered += piece.second;
+        }
+        EXPECT_EQ(covered, bytes.size()) << "round " << round;
+    }
 }

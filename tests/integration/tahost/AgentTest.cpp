@@ -65,6 +65,19 @@ std::string resourceMonitorPlugin() {
     return AgentProcess::pluginDir() + "/libresource-monitor.so";
 }
 
+// tahost plot of the agent's recording files into `svg`, parsed (throws when it is no XML).
+Poco::AutoPtr<Poco::XML::Document> plotRecording(const AgentProcess& agent,
+                                                 const std::string& svg) {
+    std::vector<std::string> args{"plot"};
+    const auto files = recordingFiles(agent);
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), {"-o", svg});
+    const auto plot = TahostProcess::run(args);
+    EXPECT_EQ(plot.code, 0) << plot.err;
+    Poco::XML::DOMParser parser;
+    return parser.parseString(AgentProcess::readFile(svg));
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -215,16 +228,8 @@ TEST(tahost_agent, PlotDrawsEveryResourceMonitorSample) {
     EXPECT_NE(stats.out.find("ok (strictly rising)"), std::string::npos);
 
     ScratchDir scratch("tahost-test");
-    const std::string svg = scratch / "chart.svg";
-    std::vector<std::string> plotArgs{"plot"};
-    plotArgs.insert(plotArgs.end(), files.begin(), files.end());
-    plotArgs.insert(plotArgs.end(), {"-o", svg});
-    const auto plot = TahostProcess::run(plotArgs);
-    ASSERT_EQ(plot.code, 0) << plot.err;
-
-    Poco::XML::DOMParser parser;
     Poco::AutoPtr<Poco::XML::Document> document;
-    ASSERT_NO_THROW(document = parser.parseString(AgentProcess::readFile(svg)));
+    ASSERT_NO_THROW(document = plotRecording(agent, scratch / "chart.svg"));
     Poco::AutoPtr<Poco::XML::NodeList> polylines = document->getElementsByTagName("polyline");
     std::vector<std::string> names;
     for (unsigned long i = 0; i < polylines->length(); ++i) {
@@ -257,19 +262,12 @@ TEST(tahost_agent, PlotShowsWallClockTimesForAnAbsoluteTimeRecording) {
     std::strftime(date, sizeof date, "%Y-%m-%d", &today);
 
     ScratchDir scratch("tahost-test");
-    const std::string svg = scratch / "chart.svg";
-    std::vector<std::string> plotArgs{"plot"};
-    const auto files = recordingFiles(agent);
-    plotArgs.insert(plotArgs.end(), files.begin(), files.end());
-    plotArgs.insert(plotArgs.end(), {"-o", svg});
-    const auto plot = TahostProcess::run(plotArgs);
-    ASSERT_EQ(plot.code, 0) << plot.err;
-    Poco::XML::DOMParser parser;
     Poco::AutoPtr<Poco::XML::Document> document;
-    ASSERT_NO_THROW(document = parser.parseString(AgentProcess::readFile(svg)));
+    ASSERT_NO_THROW(document = plotRecording(agent, scratch / "chart.svg"));
     Poco::AutoPtr<Poco::XML::NodeList> texts = document->getElementsByTagName("text");
     std::vector<std::string> labels;
-    for (unsigned long i = 0; i < texts->length(); ++i) labels.push_back(texts->item(i)->innerText());
+    for (unsigned long i = 0; i < texts->length(); ++i)
+        labels.push_back(texts->item(i)->innerText());
     const auto has = [&](const std::function<bool(const std::string&)>& match) {
         return std::any_of(labels.begin(), labels.end(), match);
     };
@@ -279,7 +277,8 @@ TEST(tahost_agent, PlotShowsWallClockTimesForAnAbsoluteTimeRecording) {
                text.find(std::string(" to ") + date) != std::string::npos;
     })) << testing::PrintToString(labels);
     EXPECT_TRUE(has([](const std::string& text) {
-        return std::regex_match(text, std::regex("([0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}(:[0-9]{2}(\\.[0-9]{3})?)?"));
+        return std::regex_match(
+            text, std::regex("([0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}(:[0-9]{2}(\\.[0-9]{3})?)?"));
     })) << testing::PrintToString(labels);
     EXPECT_TRUE(has([](const std::string& text) { return text == "cpu (%)"; }));
 }

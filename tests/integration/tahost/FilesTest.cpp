@@ -196,9 +196,9 @@ TEST(tahost_files, AFlippedHeaderByteLosesOnlyTheDamagedRecord) {
     EXPECT_THAT(dump.err, HasSubstr(path + ": offset " + std::to_string(damaged) +
                                     ": header of 10 bytes does not parse; " +
                                     std::to_string(recordSize) + " bytes skipped"));
-    EXPECT_THAT(dump.err, HasSubstr(": 1 damaged place, " + std::to_string(recordSize) +
-                                    " bytes of " + std::to_string(bytes.size()) +
-                                    " skipped, 160 records read"));
+    EXPECT_THAT(dump.err,
+                HasSubstr(": 1 damaged place, " + std::to_string(recordSize) + " bytes of " +
+                          std::to_string(bytes.size()) + " skipped, 160 records read"));
     const TahostProcess::Result stats = TahostProcess::run({"stats", path});
     EXPECT_EQ(stats.code, 2);
     EXPECT_THAT(stats.out, HasSubstr("ok (strictly rising)"));
@@ -258,10 +258,10 @@ TEST(tahost_files, PlotOfAMillionSamplesIsBoundedInSizeAndPoints) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         for (uint64_t i = 0; i < 1000000; ++i)
-            out << HostClient::encodeFrame(
-                kResourceMonitor,
-                "cpu=" + std::to_string(i == 654321 ? 100 : i % 90) + " load_pct=" + std::to_string(i % 7),
-                5000 + i * 5);
+            out << HostClient::encodeFrame(kResourceMonitor,
+                                           "cpu=" + std::to_string(i == 654321 ? 100 : i % 90) +
+                                               " load_pct=" + std::to_string(i % 7),
+                                           5000 + i * 5);
     }
     const std::string svg = dir.path() + "/chart.svg";
     const TahostProcess::Result plot = TahostProcess::run({"plot", path, "-o", svg});
@@ -301,7 +301,8 @@ TEST(tahost_files, PlotLabelsAbsoluteTimestampsWithUtcTimes) {
     ScratchDir dir("tahost-files");
     const uint64_t tenOClock = 1797588000000;  // 2026-12-18 10:00:00 UTC
     std::vector<uint64_t> hour;
-    for (uint64_t second = 0; second <= 3600; second += 10) hour.push_back(tenOClock + second * 1000);
+    for (uint64_t second = 0; second <= 3600; second += 10)
+        hour.push_back(tenOClock + second * 1000);
     const std::string absolute = dir.path() + "/absolute.bin";
     writeRecording(absolute, hour);
     const std::string upTime = dir.path() + "/uptime.bin";

@@ -194,7 +194,7 @@ int64_t wallClockMs() {
 // and without the calibration gives up only when told not to reconnect or when the duration
 // is over.
 TEST(tahost_monitor_fake_agent, WaitsForTheAgentToServeInsteadOfWarningAboutHeartbeats) {
-    FakeAgent busy(21414);    // never accepts: its backlog holds the connections
+    FakeAgent busy(21414);  // never accepts: its backlog holds the connections
     FakeAgent busyToo(21415);
     ASSERT_TRUE(busy.listening());
     ASSERT_TRUE(busyToo.listening());

@@ -206,9 +206,8 @@ std::string CChartPage::html(const CSvgChart& chart) {
            "<p class=\"hint\">Drag across the chart to zoom into that time span, double-click "
            "to see all of it again; the values under the pointer show below.</p>\n"
            "<div id=\"readout\"></div>\n" +
-           chart.svg(CSvgChart::kInline) +
-           "<script type=\"application/json\" id=\"chart-data\">" + dataJson(chart) +
-           "</script>\n<script>" + kScript + "</script>\n</body>\n</html>\n";
+           chart.svg(CSvgChart::kInline) + "<script type=\"application/json\" id=\"chart-data\">" +
+           dataJson(chart) + "</script>\n<script>" + kScript + "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace HostTool

@@ -37,20 +37,23 @@ int CDumpCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     std::string currentFile;
     CRecordingScanner scanner(err, prefix(), true);
     const uint64_t problems =
-        scanner.scan(files, [&](const std::string& file, const Protocol::FrameRecord& frame) {
-            if (!types.empty() && types.count(frame.header.type()) == 0) return;
-            CFrameFormatter::Context context;
-            context.hasOffset = true;
-            context.offset = frame.offset;
-            if (json) {
-                context.file = file;
-                out << CFrameFormatter::jsonLine(frame, context) << '\n';
-                return;
-            }
-            if (files.size() > 1 && file != currentFile) out << "# " << file << '\n';
-            currentFile = file;
-            out << CFrameFormatter::textLine(frame, context) << '\n';
-        }).problems();
+        scanner
+            .scan(files,
+                  [&](const std::string& file, const Protocol::FrameRecord& frame) {
+                      if (!types.empty() && types.count(frame.header.type()) == 0) return;
+                      CFrameFormatter::Context context;
+                      context.hasOffset = true;
+                      context.offset = frame.offset;
+                      if (json) {
+                          context.file = file;
+                          out << CFrameFormatter::jsonLine(frame, context) << '\n';
+                          return;
+                      }
+                      if (files.size() > 1 && file != currentFile) out << "# " << file << '\n';
+                      currentFile = file;
+                      out << CFrameFormatter::textLine(frame, context) << '\n';
+                  })
+            .problems();
     out.flush();
     return problems == 0 ? EXIT_OK : EXIT_DATA;
 }

@@ -37,8 +37,8 @@ private:
     int mDescriptor = -1;
     uint64_t mSize = 0;
     std::vector<unsigned char> mBuffer;
-    uint64_t mStart = 0;   // file offset of mBuffer[0]
-    size_t mLength = 0;    // valid bytes in mBuffer
+    uint64_t mStart = 0;  // file offset of mBuffer[0]
+    size_t mLength = 0;   // valid bytes in mBuffer
 };
 
 }  // namespace HostTool

@@ -177,8 +177,8 @@ void CMonitorSession::serveConnection() {
         mDone = true;
         return;
     }
-    int64_t wait = mFrameOnConnection ? std::min<int64_t>(100, mHeartbeat.msUntilNextEvent(current))
-                                      : 100;
+    int64_t wait =
+        mFrameOnConnection ? std::min<int64_t>(100, mHeartbeat.msUntilNextEvent(current)) : 100;
     if (mSettings.durationSeconds > 0)
         wait = std::min<int64_t>(
             wait, std::max<int64_t>(0, static_cast<int64_t>(mSettings.durationSeconds * 1000.0) -

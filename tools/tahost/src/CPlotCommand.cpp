@@ -65,10 +65,10 @@ size_t pixelsSpanned(const CTimeAxis& axis, const CSeriesCollector& collector) {
 }
 
 std::string subtitle(const CSeriesCollector& collector, bool wallClock) {
-    std::string text = std::to_string(collector.records()) + " samples from " +
-                       (wallClock ? CTimeAxis::utcText(collector.firstTimestamp()) + " UTC"
-                                  : "agent timestamp " +
-                                        std::to_string(collector.firstTimestamp()) + " ms");
+    std::string text =
+        std::to_string(collector.records()) + " samples from " +
+        (wallClock ? CTimeAxis::utcText(collector.firstTimestamp()) + " UTC"
+                   : "agent timestamp " + std::to_string(collector.firstTimestamp()) + " ms");
     if (collector.records() > static_cast<uint64_t>(CSvgChart::kPlotWidth))
         text += "; lowest and highest value per pixel";
     return text;
@@ -151,8 +151,7 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     file.close();
     if (!file) throw CToolError::data("cannot write " + output);
     out << "wrote " << output << ": " << series.size() << " series, " << collector.records()
-        << " samples"
-        << std::endl;
+        << " samples" << std::endl;
     return problems == 0 ? EXIT_OK : EXIT_DATA;
 }
 

@@ -33,13 +33,13 @@ uint64_t CRecordSearch::next(CFileWindow& file, uint64_t from) {
             scan += available - (kFieldSize - 1);
             continue;
         }
-        const uint64_t field = scan + static_cast<uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
+        const uint64_t field =
+            scan + static_cast<uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
         // A header of at most kMaxPlausibleHeader bytes that holds the field starts this far
         // before it.
-        const uint64_t earliest =
-            field + kFieldSize > CRecordStart::kMaxPlausibleHeader + 1
-                ? field + kFieldSize - CRecordStart::kMaxPlausibleHeader - 1
-                : 0;
+        const uint64_t earliest = field + kFieldSize > CRecordStart::kMaxPlausibleHeader + 1
+                                      ? field + kFieldSize - CRecordStart::kMaxPlausibleHeader - 1
+                                      : 0;
         for (uint64_t offset = std::max(untried, earliest); offset < field; ++offset)
             if (isCandidate(file, offset)) return offset;
         untried = std::max(untried, field);

@@ -58,11 +58,11 @@ std::string CRecordStart::describe(uint64_t fileSize, bool recordFollows) const 
         case kBadHeader:
             return "header of " + std::to_string(mHeaderLength) + " bytes does not parse";
         case kHeaderCut:
-            return recordFollows ? "length byte " + std::to_string(mHeaderLength) +
-                                       " announces a header longer than the rest of the file"
-                                 : "truncated record: " + header + ", only " +
-                                       std::to_string(fileSize - mOffset - 1) +
-                                       " header bytes present";
+            return recordFollows
+                       ? "length byte " + std::to_string(mHeaderLength) +
+                             " announces a header longer than the rest of the file"
+                       : "truncated record: " + header + ", only " +
+                             std::to_string(fileSize - mOffset - 1) + " header bytes present";
         case kPayloadCut: {
             const std::string announced =
                 "header announces " +

@@ -34,13 +34,15 @@ public:
             const uint64_t resume = CRecordSearch::next(mFile, current.offset() + 1);
             if (resume < current.end()) {
                 current = damaged(current.offset(), resume,
-                                  "header announces " + std::to_string(current.end() - current.offset() - 1 - current.headerLength()) +
+                                  "header announces " +
+                                      std::to_string(current.end() - current.offset() - 1 -
+                                                     current.headerLength()) +
                                       " payload bytes, which run into the next record");
                 continue;
             }
             deliver(current);
-            current = damaged(next.offset(), resume,
-                              next.describe(mFile.size(), resume < mFile.size()));
+            current =
+                damaged(next.offset(), resume, next.describe(mFile.size(), resume < mFile.size()));
         }
         if (mHandlers.progress) mHandlers.progress(mFile.size(), mFile.size());
         return mResult;
@@ -66,10 +68,10 @@ private:
         Problem problem;
         problem.offset = offset;
         problem.skipped = resume - offset;
-        problem.message = what + "; " + std::to_string(problem.skipped) + " bytes skipped" +
-                          (resume < mFile.size()
-                               ? " up to the record at offset " + std::to_string(resume)
-                               : std::string(" to the end of the file"));
+        problem.message =
+            what + "; " + std::to_string(problem.skipped) + " bytes skipped" +
+            (resume < mFile.size() ? " up to the record at offset " + std::to_string(resume)
+                                   : std::string(" to the end of the file"));
         ++mResult.problems;
         mResult.skipped += problem.skipped;
         if (mHandlers.problem) mHandlers.problem(problem);

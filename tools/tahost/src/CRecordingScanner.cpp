@@ -46,9 +46,9 @@ CRecordingScanner::Outcome CRecordingScanner::scan(const std::vector<std::string
                  << (result.problems > kListedPlaces
                          ? " (the first " + std::to_string(kListedPlaces) + " listed)"
                          : std::string())
-                 << ", " << counted(result.skipped, "byte", "bytes") << " of "
-                 << result.bytes << " skipped, " << counted(result.frames, "record", "records")
-                 << " read" << std::endl;
+                 << ", " << counted(result.skipped, "byte", "bytes") << " of " << result.bytes
+                 << " skipped, " << counted(result.frames, "record", "records") << " read"
+                 << std::endl;
         } catch (const CToolError& error) {
             progress.finish();
             mErr << mPrefix << error.what() << std::endl;

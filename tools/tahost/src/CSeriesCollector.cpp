@@ -34,25 +34,25 @@ void CSeriesCollector::add(int64_t timestamp, const std::string& payload) {
     if (mRecords++ == 0) mFirstTimestamp = timestamp;
     const int64_t x = position(timestamp);
     bool kept = false;
-    for (const auto& value : CResourceSample::parse(payload)) {
-        const std::string& key = value.first;
-        remember(mListedKeys, key);
-        if (!mWanted.empty()) {
-            if (mWanted.count(key) == 0) continue;
-            mSeenWanted.insert(key);
-        }
+    CResourceSample::forEach(payload, [&](std::string_view key, double value) {
         auto found = mSeries.find(key);
         if (found == mSeries.end()) {
-            if (mSeries.size() >= kMaxSeries) {
-                remember(mKeysLeftOut, key);
-                continue;
+            const std::string name(key);
+            remember(mListedKeys, name);
+            if (!mWanted.empty()) {
+                if (mWanted.count(name) == 0) return;
+                mSeenWanted.insert(name);
             }
-            found = mSeries.try_emplace(key, mBuckets).first;
-            mOrder.push_back(key);
+            if (mSeries.size() >= kMaxSeries) {
+                remember(mKeysLeftOut, name);
+                return;
+            }
+            found = mSeries.try_emplace(name, mBuckets).first;
+            mOrder.push_back(name);
         }
-        found->second.add(x, value.second);
+        found->second.add(x, value);
         kept = true;
-    }
+    });
     if (!kept) return;
     const double at = static_cast<double>(x);
     mEarliest = mHaveExtent ? std::min(mEarliest, at) : at;

@@ -49,7 +49,7 @@ private:
 
     std::set<std::string> mWanted;
     size_t mBuckets;
-    std::map<std::string, CSeriesThinner> mSeries;
+    std::map<std::string, CSeriesThinner, std::less<>> mSeries;  // found by string_view
     std::vector<std::string> mOrder;
     std::set<std::string> mListedKeys;
     std::set<std::string> mSeenWanted;

@@ -94,7 +94,8 @@ int CStatsCommand::report(const CRecordingSet::Recording& recording, bool named,
         out << report.str() << std::endl;
     } else {
         out << statistics.textReport();
-        out << "resource-monitor timestamp order: " << orderVerdict(violations, order.checked(), outcome) << '\n';
+        out << "resource-monitor timestamp order: "
+            << orderVerdict(violations, order.checked(), outcome) << '\n';
         for (const auto& violation : violations) out << "  " << violation << '\n';
         out.flush();
     }

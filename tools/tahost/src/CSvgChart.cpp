@@ -91,7 +91,7 @@ std::string CSvgChart::escape(const std::string& text) {
 
 std::string CSvgChart::unitOf(const std::string& name) {
     static const std::map<std::string, std::string> kUnits = {
-        {"kb", "kB"}, {"mb", "MB"},       {"gb", "GB"}, {"bytes", "bytes"},
+        {"kb", "kB"}, {"mb", "MB"},     {"gb", "GB"}, {"bytes", "bytes"},
         {"pct", "%"}, {"percent", "%"}, {"ms", "ms"}};
     if (name == "cpu") return "%";  // the resource monitor's load of all cores
     const auto found = kUnits.find(suffixOf(name));
@@ -192,8 +192,8 @@ std::string CSvgChart::renderPanel(const Panel& panel, size_t index) const {
         // A lone sample would be an invisible polyline: mark it.
         if (series.points.size() == 1)
             out += "<circle data-x=\"" + fixed(series.points[0].x) + "\" cx=\"" +
-                   fixed(xPos(series.points[0].x)) + "\" cy=\"" +
-                   fixed(yPos(series.points[0].y)) + "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+                   fixed(xPos(series.points[0].x)) + "\" cy=\"" + fixed(yPos(series.points[0].y)) +
+                   "\" r=\"3\" fill=\"" + colour + "\"/>\n";
         const std::string legendY = fixed(plotTop + 12 + 18 * static_cast<double>(i));
         out += line(number(kPlotRight + 15), legendY, number(kPlotRight + 40), legendY,
                     "stroke=\"" + colour + "\" stroke-width=\"3\"");

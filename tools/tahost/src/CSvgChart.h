@@ -21,7 +21,7 @@ public:
     struct Series {
         std::string name;
         std::vector<Point> points;  // as drawn
-        std::vector<Point> detail;  // finer, for a page that zooms in; empty: the points
+        std::vector<Point> detail = {};  // finer, for a page that zooms in; empty: the points
     };
     struct Panel {
         std::string axisLabel;
@@ -39,7 +39,7 @@ public:
     static constexpr int kPlotLeft = 90;
     static constexpr int kPlotRight = kWidth - 230;
     static constexpr int kPlotWidth = kPlotRight - kPlotLeft;  // pixels of the time axis
-    static constexpr int kPlotTop = 20;                         // within a panel
+    static constexpr int kPlotTop = 20;                        // within a panel
     static constexpr int kPlotHeight = 175;
 
     CSvgChart(std::string title, std::string subtitle, CTimeAxis timeAxis);

@@ -16,57 +16,30 @@ const int64_t kMinute = 60 * kSecond;
 const int64_t kHour = 60 * kMinute;
 const int64_t kDay = 24 * kHour;
 // Round steps of a wall clock, the smallest that keeps the ticks few enough is taken.
-const int64_t kWallClockSteps[] = {1,           2,           5,          10,         20,
-                                   50,          100,         200,        500,        kSecond,
-                                   2 * kSecond, 5 * kSecond, 10 * kSecond, 15 * kSecond,
-                                   30 * kSecond, kMinute,    2 * kMinute, 5 * kMinute,
-                                   10 * kMinute, 15 * kMinute, 30 * kMinute, kHour,
-                                   2 * kHour,   3 * kHour,   6 * kHour,  12 * kHour, kDay,
-                                   2 * kDay,    7 * kDay,    30 * kDay,  365 * kDay};
+// clang-format off
+const int64_t kWallClockSteps[] = {
+    1, 2, 5, 10, 20, 50, 100, 200, 500,
+    kSecond, 2 * kSecond, 5 * kSecond, 10 * kSecond, 15 * kSecond, 30 * kSecond,
+    kMinute, 2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
+    kHour, 2 * kHour, 3 * kHour, 6 * kHour, 12 * kHour,
+    kDay, 2 * kDay, 7 * kDay, 30 * kDay, 365 * kDay};
+// clang-format on
 
 int64_t floorTo(int64_t value, int64_t step) {
     const int64_t quotient = value / step;
     return (value % step < 0 ? quotient - 1 : quotient) * step;
 }
 
-std::tm utcFields(int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(floorTo(ms, kSecond) / kSecond);
-    std::tm fields{};
-    gmtime_r(&seconds, &fields);
-    return fields;
-}
-
-std::string dateText(int64_t ms) {
-    const std::tm t = utcFields(ms);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return text;
-}
-
 // A tick label as precise as the step needs: "10:15", "10:15:30", "10:15:30.250", with the
-// date in front ("12-18 10:15") when the axis spans more than one day.
+// date in front ("12-18 10:15") when the axis spans more than one day; parts of utcText.
 std::string tickLabel(int64_t ms, int64_t step, bool severalDays) {
-    const std::tm t = utcFields(ms);
-    char text[48];
-    if (step >= kDay) {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1,
-                      t.tm_mday);
-        return text;
-    }
-    std::string label;
-    if (severalDays) {
-        std::snprintf(text, sizeof text, "%02d-%02d ", t.tm_mon + 1, t.tm_mday);
-        label = text;
-    }
-    if (step >= kMinute)
-        std::snprintf(text, sizeof text, "%02d:%02d", t.tm_hour, t.tm_min);
-    else if (step >= kSecond)
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-    else
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.tm_hour, t.tm_min, t.tm_sec,
-                      static_cast<int>(ms - floorTo(ms, kSecond)));
-    return label + text;
+    const std::string text = CTimeAxis::utcText(ms);  // "2026-12-18 10:15:30.250"
+    if (step >= kDay) return text.substr(0, 10);
+    const size_t timeLength = step >= kMinute ? 5 : step >= kSecond ? 8 : 12;
+    return (severalDays ? text.substr(5, 6) : std::string()) + text.substr(11, timeLength);
 }
+
+std::string dateText(int64_t ms) { return CTimeAxis::utcText(ms).substr(0, 10); }
 }  // namespace
 
 CTimeAxis::CTimeAxis(double first, double last, int64_t origin, bool wallClock)
@@ -83,8 +56,10 @@ double CTimeAxis::fraction(double position) const {
 }
 
 std::string CTimeAxis::utcText(int64_t ms) {
-    const std::tm t = utcFields(ms);
-    char text[48];
+    const std::time_t seconds = static_cast<std::time_t>(floorTo(ms, kSecond) / kSecond);
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                   static_cast<int>(ms - floorTo(ms, kSecond)));
