@@ -53,6 +53,7 @@ uint64_t writeRecording(const std::string& path, uint64_t samples) {
 }
 
 Run plotOnce(const std::string& input, const std::string& output) {
+    std::fflush(stdout);  // the child must not write our buffered lines again
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
