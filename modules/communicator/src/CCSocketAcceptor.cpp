@@ -21,6 +21,7 @@ namespace {
 constexpr LoggerId kLogger = LoggerId::CommunicationHandler;
 
 using AcceptObserver = Poco::NObserver<CCSocketAcceptor, Poco::Net::ReadableNotification>;
+using PauseObserver = Poco::NObserver<CCSocketAcceptor, Poco::Net::ErrorNotification>;
 
 // Failures that the next attempt would meet again at once: only time (other descriptors
 // closing, memory freed) ends them.
@@ -57,6 +58,7 @@ CCSocketAcceptor::CCSocketAcceptor(Poco::Net::ServerSocket& socket, CControlReac
 CCSocketAcceptor::~CCSocketAcceptor() {
     mReactor.setRoundHandler(nullptr);
     try {
+        if (mPaused) resumeAccepting();
         unregisterAcceptor();
     } catch (...) {
         // A destructor must not throw; the reactor drops the socket with its last observer.
@@ -76,6 +78,26 @@ void CCSocketAcceptor::unregisterAcceptor() {
                                 AcceptObserver(*this, &CCSocketAcceptor::onConnectionRequest));
     mRegistered = false;
 }
+
+void CCSocketAcceptor::pauseAccepting() {
+    // The waiting connections keep the socket readable, so it is watched for errors only,
+    // which never come. It stays registered all the same: a reactor without sockets does not
+    // wait on a thread of ours but fails at once, round after round.
+    unregisterAcceptor();
+    mReactor.addEventHandler(socket(), PauseObserver(*this, &CCSocketAcceptor::onPausedError));
+    mPaused = true;
+    mResumeAt = Poco::Timestamp() + mAcceptPacing.delayMs() * 1000;
+}
+
+void CCSocketAcceptor::resumeAccepting() {
+    // The pause's observer goes first: the reactor sets what it polls for only when a socket's
+    // first observer comes or its last goes.
+    mReactor.removeEventHandler(socket(), PauseObserver(*this, &CCSocketAcceptor::onPausedError));
+    mPaused = false;
+    registerAcceptor(mReactor);
+}
+
+void CCSocketAcceptor::onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotification>&) {}
 
 CCommanControlServer* CCSocketAcceptor::createServiceHandler(Poco::Net::StreamSocket& socket) {
     CCommanControlServer* handler = new CCommanControlServer(socket, mReactor);
@@ -109,11 +131,7 @@ void CCSocketAcceptor::onAcceptFailed(int error) {
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return;
     const bool logged = mAcceptPacing.failed();
     const bool pause = outOfResources(error);
-    if (pause) {
-        unregisterAcceptor();
-        mPaused = true;
-        mResumeAt = Poco::Timestamp() + mAcceptPacing.delayMs() * 1000;
-    }
+    if (pause) pauseAccepting();
     if (logged)
         LogWriter::logf(kLogger, Poco::Message::PRIO_ERROR,
                         "Accepting a command-and-control client failed: %s (%u times in a "
@@ -134,10 +152,7 @@ void CCSocketAcceptor::refuse(Poco::Net::StreamSocket& socket) {
 }
 
 void CCSocketAcceptor::onReactorRound() {
-    if (mPaused && Poco::Timestamp() >= mResumeAt) {
-        mPaused = false;
-        registerAcceptor(mReactor);
-    }
+    if (mPaused && Poco::Timestamp() >= mResumeAt) resumeAccepting();
     if (mLimits.idleTimeoutSeconds != 0)
         mClients.closeIdle(Poco::Timespan(static_cast<long>(mLimits.idleTimeoutSeconds), 0));
 }

@@ -49,6 +49,10 @@ protected:
 private:
     void onConnectionRequest(const Poco::AutoPtr<Poco::Net::ReadableNotification>& notification);
     void onAcceptFailed(int error);
+    // Stops taking connections until mResumeAt, and takes them again.
+    void pauseAccepting();
+    void resumeAccepting();
+    void onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotification>& notification);
     void refuse(Poco::Net::StreamSocket& socket);
     // Once per reactor round: idle clients, the end of a pause in accepting.
     void onReactorRound();
@@ -58,7 +62,7 @@ private:
     const ControlClientLimits mLimits;
     CControlClients mClients;
     bool mRegistered;
-    bool mPaused;  // not registered after a failure, until mResumeAt
+    bool mPaused;  // after a failure, until mResumeAt
     Poco::Timestamp mResumeAt;
     CRetryPacing mAcceptPacing;
     CRetryPacing mRefusalLog;  // refusals only pace their log lines
