@@ -29,14 +29,6 @@ bool outOfResources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-std::string peerOf(const Poco::Net::StreamSocket& socket) {
-    try {
-        return socket.peerAddress().toString();
-    } catch (const Poco::Exception&) {
-        return "(unknown)";
-    }
-}
-
 }  // namespace
 
 CCSocketAcceptor::CCSocketAcceptor(Poco::Net::ServerSocket& socket, CControlReactor& reactor,
@@ -146,8 +138,8 @@ void CCSocketAcceptor::refuse(Poco::Net::StreamSocket& socket) {
         LogWriter::logf(kLogger, Poco::Message::PRIO_WARNING,
                         "Command-and-control client %s refused: %Lu clients are connected, the "
                         "most allowed (%u refused so far)",
-                        peerOf(socket), static_cast<Poco::UInt64>(mClients.size()),
-                        mRefusalLog.failures());
+                        CCommanControlServer::peerAddressOf(socket),
+                        static_cast<Poco::UInt64>(mClients.size()), mRefusalLog.failures());
     socket.close();
 }
 

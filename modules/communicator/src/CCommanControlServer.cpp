@@ -63,14 +63,10 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
       mCmdId(0),
       mRequestBuffer(),
       mQueue(nullptr),
+      // Kept as text: the peer address is gone once the client has reset the connection.
+      mPeerAddress(peerAddressOf(mSocket)),
       mRejected(false),
       mClients(nullptr) {
-    // Kept as text: the peer address is gone once the client has reset the connection.
-    try {
-        mPeerAddress = mSocket.peerAddress().toString();
-    } catch (const Poco::Exception&) {
-        mPeerAddress = "(unknown)";
-    }
     LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Connection from " + mPeerAddress);
     mReactor.addEventHandler(mSocket,
                              ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
@@ -88,6 +84,14 @@ CCommanControlServer::~CCommanControlServer() {
             mSocket, ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
     } catch (...) {
         // A destructor must not throw; the reactor drops the socket with its last observer.
+    }
+}
+
+std::string CCommanControlServer::peerAddressOf(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().toString();
+    } catch (const Poco::Exception&) {
+        return "(unknown)";
     }
 }
 

@@ -36,6 +36,9 @@ public:
     CCommanControlServer(Poco::Net::StreamSocket& socket, Poco::Net::SocketReactor& reactor);
     ~CCommanControlServer();
 
+    // The client's address as text; "(unknown)" once it has reset the connection.
+    static std::string peerAddressOf(const Poco::Net::StreamSocket& socket);
+
     void setQueue(Poco::NotificationQueue* queue);
     // The list this handler is counted in (CControlClients::add), or none.
     void setClients(CControlClients* clients) { mClients = clients; }
