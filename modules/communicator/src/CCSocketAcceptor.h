@@ -38,10 +38,9 @@ public:
                      const ControlClientLimits& limits = ControlClientLimits());
     ~CCSocketAcceptor() override;
 
+    // With the reactor given at construction, whatever reactor is passed.
     void registerAcceptor(Poco::Net::SocketReactor& reactor) override;
     void unregisterAcceptor() override;
-
-    size_t clientCount() const { return mClients.size(); }
 
 protected:
     CCommanControlServer* createServiceHandler(Poco::Net::StreamSocket& socket) override;
