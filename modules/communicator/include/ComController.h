@@ -3,17 +3,18 @@
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
 
 #include <atomic>
+#include <memory>
 
 #include "CComServer.h"
 #include "CHostMessageSink.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"
+#include "OptionalSettings.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_ctrl.pb.h"
 
@@ -22,6 +23,7 @@ namespace Communicator {
 
 class CCommMsgDispatcher;
 class CCSocketAcceptor;
+class CControlReactor;
 
 // The hub of host communication; the object itself is the event queue that the connection
 // server, the dispatcher and the command-and-control server post to. One event-loop thread
@@ -31,9 +33,12 @@ public:
     static constexpr unsigned short kCommandControlPort = 1235;
     static constexpr unsigned short kDefaultHostPort = 1234;
 
-    // Binds the command-and-control port 1235 at once; throws the network exception on failure.
-    // start() serves hosts on `hostPort`.
-    explicit ComController(unsigned short hostPort = kDefaultHostPort);
+    // Binds the command-and-control port 1235 at once; throws the network exception when it is
+    // in use. A bind address of the settings that does not parse, or that the machine does not
+    // have, is logged and leaves the port closed. start() serves hosts on `hostPort`.
+    explicit ComController(
+        unsigned short hostPort = kDefaultHostPort,
+        const Configuration::OptionalSettings& settings = Configuration::OptionalSettings());
     ~ComController();
 
     void start();
@@ -67,8 +72,11 @@ public:
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
+    // False, logged, when the settings leave port 1235 closed.
+    bool openCommandControlPort();
 
     const unsigned short mHostPort;
+    const Configuration::OptionalSettings mSettings;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
@@ -77,7 +85,8 @@ private:
     unsigned char* mPayloadBuffer;
     int mPayloadBufferSize;
     Poco::Net::ServerSocket mCcServerSocket;
-    Poco::Net::SocketReactor mReactor;
+    bool mCommandControlOpen;
+    std::unique_ptr<CControlReactor> mReactor;
     CWorkerThread mReactorThread;
     CCSocketAcceptor* mAcceptor;
 };

@@ -5,10 +5,14 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
+#include "CControlReactor.h"
+#include "CListenAddress.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -23,25 +27,51 @@ namespace {
 const int kCommandControlBacklog = 64;
 }  // namespace
 
-ComController::ComController(unsigned short hostPort)
+ComController::ComController(unsigned short hostPort,
+                             const Configuration::OptionalSettings& settings)
     : mHostSocket(nullptr),
       mHostPort(hostPort),
+      mSettings(settings),
       mPlugins(nullptr),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
-      mComServer(*this),
+      mComServer(*this, HostPortOptions{settings.hostBindAddress, settings.deadHostTimeoutSeconds}),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
-      mReactorThread("CommandControl", [this] { mReactor.run(); }),
+      mCommandControlOpen(false),
+      mReactor(new CControlReactor),
+      mReactorThread("CommandControl", [this] { mReactor->run(); }),
       mAcceptor(nullptr) {
     CCommMsgDispatcher::ignoreBrokenPipeSignal();
     try {
-        // Address reuse for quick restarts, but no port sharing with another process.
-        mCcServerSocket.bind(Poco::Net::SocketAddress(kCommandControlPort), true, false);
-        mCcServerSocket.listen(kCommandControlBacklog);
+        mCommandControlOpen = openCommandControlPort();
     } catch (...) {
         delete[] mPayloadBuffer;
         throw;
+    }
+}
+
+bool ComController::openCommandControlPort() {
+    const std::string& text = mSettings.controlBindAddress;
+    Poco::Net::SocketAddress address;
+    if (!CListenAddress::resolve(text, kCommandControlPort, address)) {
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "CommandAndControl.BindAddress '%s' is not an IP address; port %hu stays "
+                        "closed",
+                        text, kCommandControlPort);
+        return false;
+    }
+    try {
+        CListenAddress::open(mCcServerSocket, address, kCommandControlBacklog);
+        return true;
+    } catch (const Poco::Net::NetException& exception) {
+        // A port in use ends the controller, as it always did; an address this machine does
+        // not have closes only this port.
+        if (text.empty() || exception.code() == EADDRINUSE) throw;
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "Port %hu cannot be opened on %s: %s; it stays closed", kCommandControlPort,
+                        text, exception.displayText());
+        return false;
     }
 }
 
@@ -56,7 +86,7 @@ ComController::~ComController() {
         delete dispatcher;
     }
     mComServer.stop();
-    mReactor.stop();
+    mReactor->stop();
     mReactorThread.wait();
     delete mAcceptor;
     clear();
@@ -66,7 +96,10 @@ ComController::~ComController() {
 void ComController::start() {
     mEventLoop.start();
     mComServer.start(mHostPort);
-    mAcceptor = new CCSocketAcceptor(mCcServerSocket, mReactor, this);
+    if (!mCommandControlOpen) return;
+    mAcceptor = new CCSocketAcceptor(
+        mCcServerSocket, *mReactor, this,
+        ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds});
     mReactorThread.start();
 }
 
@@ -78,7 +111,7 @@ void ComController::stop() {
     if (dispatcher == nullptr) return;
     dispatcher->closeConnection();
     mComServer.stop();
-    mReactor.stop();
+    mReactor->stop();
     mReactorThread.wait();
 }
 
