@@ -27,7 +27,9 @@ TEST(communicator_ListenAddress, EmptyIsEveryAddressAndOnlyNumericAddressesParse
         SCOPED_TRACE("'" + c.setting + "'");
         Poco::Net::SocketAddress address;
         ASSERT_EQ(CListenAddress::resolve(c.setting, 1235, address), c.valid);
-        if (c.valid) EXPECT_EQ(address.toString(), c.address);
+        if (c.valid) {
+            EXPECT_EQ(address.toString(), c.address);
+        }
     }
 }
 

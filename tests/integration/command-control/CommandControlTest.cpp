@@ -26,7 +26,9 @@ protected:
     }
 
     void TearDown() override {
-        if (mAgent) EXPECT_EQ(mAgent->stop(), 0);
+        if (mAgent) {
+            EXPECT_EQ(mAgent->stop(), 0);
+        }
     }
 
     size_t countInServerLog(const std::string& needle) const { return mAgent->countInLog(needle); }

@@ -57,7 +57,9 @@ TEST(cc_Clients, AnIdleClientIsClosedWhileOneThatSendsStays) {
 
     // The trickling client is still served: its requests, then one more, reach the plugin.
     const size_t offset = sent % trickled.size();
-    if (offset != 0) ASSERT_TRUE(active.sendRaw(trickled.substr(offset)));
+    if (offset != 0) {
+        ASSERT_TRUE(active.sendRaw(trickled.substr(offset)));
+    }
     ASSERT_TRUE(active.sendRequest(8, "still here"));
     const size_t ticks = (sent + trickled.size() - 1) / trickled.size();
     Received expected(ticks, {7, "tick"});

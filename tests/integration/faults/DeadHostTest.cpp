@@ -52,8 +52,9 @@ TEST_P(faults_DeadHost, ASilentHostIsGivenUpAndTheNextOneIsServed) {
     HostSession first(ProducerControl::kType);
     ASSERT_TRUE(first.open(c.port));
     ASSERT_TRUE(first.heartbeat());
-    if (c.streaming)
+    if (c.streaming) {
         ASSERT_TRUE(first.readUntil([](const HostTrace& t) { return t.sequence.size() >= 20; }));
+    }
 
     PacketDrop silence(localPort(first.client().fd()));
     ASSERT_TRUE(silence.active()) << silence.error();
