@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "CComServer.h"
+#include "CHostPathLimits.h"
 #include "CHostMessageSink.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
@@ -42,6 +43,18 @@ public:
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
 
+    // The flow control of the current connection (see CHostMessageSink); without a host there
+    // is room and no replay. A replay is handed at most kReplayStepBytes per drain signal, so
+    // that control messages are answered between the steps.
+    static constexpr size_t kReplayStepBytes = 1024 * 1024;
+    bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const override;
+    size_t replayAllowance() const override;
+    bool requestDrainSignal() override;
+
+    // Set before start(); each new connection takes them.
+    void setHostPathLimits(const CHostPathLimits& limits) { mHostPathLimits = limits; }
+    const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
+
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
     void setConnectionStatusNotifier(PluginManagement::ConnectionStatusNotifier* plugins);
@@ -69,6 +82,7 @@ private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
 
     const unsigned short mHostPort;
+    CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.

@@ -5,6 +5,7 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "CCSocketAcceptor.h"
@@ -91,6 +92,26 @@ void ComController::sendMessage(const ProtocolMessage* message) {
         delete message;
 }
 
+bool ComController::hasRoomFor(const ProtocolMessage& message) const {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    return dispatcher == nullptr || dispatcher->hasRoomFor(message);
+}
+
+size_t ComController::replayAllowance() const {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher == nullptr) return 0;
+    const size_t mark = dispatcher->limits().resumeMarkBytes();
+    const size_t waiting = dispatcher->waitingBytes();
+    return waiting >= mark ? 0 : std::min(mark - waiting, kReplayStepBytes);
+}
+
+bool ComController::requestDrainSignal() {
+    // Without a connection there is nothing to drain; the next connection starts the replay
+    // afresh.
+    if (CCommMsgDispatcher* dispatcher = mDispatcher.load()) dispatcher->requestDrainSignal();
+    return true;
+}
+
 void ComController::setConnectionStatusNotifier(
     PluginManagement::ConnectionStatusNotifier* plugins) {
     mPlugins.store(plugins);
@@ -125,6 +146,10 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
             break;
         case EVT_CONNECTION_CLOSED:
             oConnectionClosedbyClient();
+            break;
+        case EVT_QUEUE_DRAINED:
+            if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+                plugins->onHostQueueDrained();
             break;
         default:
             break;

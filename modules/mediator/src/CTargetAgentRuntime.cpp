@@ -60,6 +60,10 @@ void CTargetAgentRuntime::run() {
 
     // The recorders replay to the controller, so it comes first.
     mComController = new Communicator::ComController(mConfigProvider->TCPPort());
+    Communicator::CHostPathLimits limits;
+    limits.sendQueueLimitBytes = mConfigProvider->settings().sendQueueLimitBytes();
+    limits.maxPayloadBytes = mConfigProvider->settings().maxPayloadSizeBytes();
+    mComController->setHostPathLimits(limits);
 
     Poco::SharedPtr<MessageRecorder::CMessageRecorder> recorder;
     if (mConfigProvider->isRecorderOn())
