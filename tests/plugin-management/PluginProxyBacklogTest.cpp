@@ -176,10 +176,10 @@ struct SlowHostCase {
 
 void PrintTo(const SlowHostCase& param, std::ostream* out) { *out << param.name; }
 
-class SlowHostTest : public PluginProxyBacklogTest,
+class ProxySlowHostTest : public PluginProxyBacklogTest,
                      public ::testing::WithParamInterface<SlowHostCase> {};
 
-TEST_P(SlowHostTest, EveryMessageArrivesOnceInOrderAndTheQueueStaysBounded) {
+TEST_P(ProxySlowHostTest, EveryMessageArrivesOnceInOrderAndTheQueueStaysBounded) {
     const SlowHostCase& param = GetParam();
     for (int index = 0; index < param.backlogAtConnection; ++index) send(index);
     proxy.onHostConnectionEstablished();
@@ -201,7 +201,7 @@ TEST_P(SlowHostTest, EveryMessageArrivesOnceInOrderAndTheQueueStaysBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SlowHostTest,
+    Cases, ProxySlowHostTest,
     ::testing::Values(SlowHostCase{"HostKeepsUp", 0, 200, 10},
                       SlowHostCase{"HostReadsHalfAsFast", 0, 300, 5},
                       SlowHostCase{"HostReadsATenth", 0, 300, 1},
