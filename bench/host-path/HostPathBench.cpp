@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "ConfBuilder.h"
 #include "HostClient.h"
 #include "ListeningSocket.h"
+#include "ProcessStatus.h"
 #include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
@@ -243,21 +243,6 @@ bool heartbeatRoundTrip(int requests) {
     return medianMs < 0.1 && p99Ms < 1.0;
 }
 
-// A value of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
-uint64_t statusKiB(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key + ":") {
-            uint64_t kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 struct SlowHostRun {
     RunResult delivered;
     double peakMiB = 0;   // VmHWM of the agent over the run
@@ -285,10 +270,10 @@ SlowHostRun slowHostOnce(uint64_t limitMiB, uint64_t count, size_t payloadSize, 
         return run;
     }
     run.delivered = readDataFrames(host.fd(), count, payloadSize, mbps * 1e6);
-    run.peakMiB = statusKiB(process.pid(), "VmHWM") / 1024.0;
+    run.peakMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmHWM") / 1024.0;
     // The sender gives the memory back once its queue is empty, right after the last write.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.afterMiB = statusKiB(process.pid(), "VmRSS") / 1024.0;
+    run.afterMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmRSS") / 1024.0;
     process.stop();
     return run;
 }
@@ -321,10 +306,10 @@ bool slowHost(uint64_t count, size_t payloadSize, double mbps, int repeat) {
             rate.push_back(run.delivered.megabytesPerSecond());
         }
         if (peak.empty()) continue;
-        std::printf("SendQueueLimit %3llu MiB: peak RSS %s MiB, RSS after %s MiB, delivered %s MB/s\n",
-                    static_cast<unsigned long long>(limitMiB),
-                    spread(peak, "%.0f/%.0f/%.0f").c_str(), spread(after, "%.0f/%.0f/%.0f").c_str(),
-                    spread(rate, "%.1f/%.1f/%.1f").c_str());
+        std::printf(
+            "SendQueueLimit %3llu MiB: peak RSS %s MiB, RSS after %s MiB, delivered %s MB/s\n",
+            static_cast<unsigned long long>(limitMiB), spread(peak, "%.0f/%.0f/%.0f").c_str(),
+            spread(after, "%.0f/%.0f/%.0f").c_str(), spread(rate, "%.1f/%.1f/%.1f").c_str());
     }
     std::printf("\n");
     return ok;

@@ -391,7 +391,8 @@ TEST_F(DispatcherTest, SignalsOnceTheHostHasTakenTheWaitingBytesBelowHalfTheLimi
     gate->release();
     EXPECT_EQ(mHost.readFrames(kRecords + 1).size(), static_cast<size_t>(kRecords + 1));
     EXPECT_EQ(nextEvent(), TargetAgent::Communicator::EVT_QUEUE_DRAINED);
-    EXPECT_TRUE(TargetAgent::Testing::waitUntil([this] { return mDispatcher->waitingBytes() == 0; }));
+    EXPECT_TRUE(
+        TargetAgent::Testing::waitUntil([this] { return mDispatcher->waitingBytes() == 0; }));
     EXPECT_TRUE(mDispatcher->hasRoomFor(*probe));
     // Below the mark already: raised at once, and once per request.
     mDispatcher->requestDrainSignal();

@@ -213,14 +213,14 @@ TEST_P(OutboundQueueDrainTest, RaisesOncePerArmWhenTheBytesFallBelowTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutboundQueueDrainTest,
-    ::testing::Values(
-        DrainCase{"ArmedBelowTheMarkRaisesAtOnce", "pa", "pa!"},
-        DrainCase{"ArmedAtTheMarkWaitsForTheWrittenBatch", "ppatf", "ppatf!"},
-        DrainCase{"RaisesOnlyOncePerArm", "pppatfptf", "pppatf!ptf"},
-        DrainCase{"ArmsAgainAfterARaise", "pppatfpppatf", "pppatf!pppatf!"},
-        DrainCase{"NotArmedNeverRaises", "ppptfptf", "ppptfptf"},
-        DrainCase{"BytesStillAboveTheMarkAfterABatchDoNotRaise", "ptppppaf", "ptppppaf"},
-        DrainCase{"ShutNeverRaisesAgain", "pppastfa", "pppastfa"}),
+    ::testing::Values(DrainCase{"ArmedBelowTheMarkRaisesAtOnce", "pa", "pa!"},
+                      DrainCase{"ArmedAtTheMarkWaitsForTheWrittenBatch", "ppatf", "ppatf!"},
+                      DrainCase{"RaisesOnlyOncePerArm", "pppatfptf", "pppatf!ptf"},
+                      DrainCase{"ArmsAgainAfterARaise", "pppatfpppatf", "pppatf!pppatf!"},
+                      DrainCase{"NotArmedNeverRaises", "ppptfptf", "ppptfptf"},
+                      DrainCase{"BytesStillAboveTheMarkAfterABatchDoNotRaise", "ptppppaf",
+                                "ptppppaf"},
+                      DrainCase{"ShutNeverRaisesAgain", "pppastfa", "pppastfa"}),
     [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
 
 }  // namespace

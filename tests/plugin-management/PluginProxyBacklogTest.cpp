@@ -177,7 +177,7 @@ struct SlowHostCase {
 void PrintTo(const SlowHostCase& param, std::ostream* out) { *out << param.name; }
 
 class ProxySlowHostTest : public PluginProxyBacklogTest,
-                     public ::testing::WithParamInterface<SlowHostCase> {};
+                          public ::testing::WithParamInterface<SlowHostCase> {};
 
 TEST_P(ProxySlowHostTest, EveryMessageArrivesOnceInOrderAndTheQueueStaysBounded) {
     const SlowHostCase& param = GetParam();

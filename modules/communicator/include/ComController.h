@@ -10,8 +10,8 @@
 #include <atomic>
 
 #include "CComServer.h"
-#include "CHostPathLimits.h"
 #include "CHostMessageSink.h"
+#include "CHostPathLimits.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"

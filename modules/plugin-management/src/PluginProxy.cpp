@@ -259,8 +259,7 @@ void PluginProxy::onHostConnectionLost() {
     Poco::Mutex::ScopedLock lock(mMutex);
     // A backlog still pending simply goes on for the next host; only a live stream needs a
     // new start for the backlog.
-    if (mRecorder != nullptr && !mBacklogPending)
-        guarded([this] { mRecorder->resumeBuffering(); });
+    if (mRecorder != nullptr && !mBacklogPending) guarded([this] { mRecorder->resumeBuffering(); });
     // Cleared before the plugins hear of it: what they send from their callback is kept for
     // the next host instead of going to a connection that is already gone.
     mHostConnected = false;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostSession.h"
+#include "ProcessStatus.h"
 #include "ProducerControl.h"
 #include "WaitUntil.h"
 
@@ -26,20 +26,7 @@ const unsigned kPadTo = 1000;  // bytes per payload: about 20 MB/s
 const int kLimitMiB = 8;
 const char* const kDivertLine = "go to the backlog";
 
-// Resident memory of the process in KiB, from /proc; 0 when it cannot be read.
-uint64_t residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            uint64_t kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
+uint64_t residentKiB(pid_t pid) { return processStatusKiB(pid, "VmRSS"); }
 
 ConfBuilder slowHostConf(unsigned short port, bool recording, int limitMiB, unsigned count) {
     ConfBuilder conf(port);
@@ -103,12 +90,14 @@ TEST_P(faults_SlowHost, MemoryStaysNearTheLimitAndEveryMessageArrivesOnceInOrder
     for (uint64_t received = 10000; received < kCount; received += 10000) {
         ASSERT_TRUE(host.readUntil([received](const HostTrace& trace) {
             return trace.sequence.size() >= received;
-        })) << "the stream stopped at " << host.trace().sequence.size();
+        })) << "the stream stopped at "
+            << host.trace().sequence.size();
         ASSERT_TRUE(host.heartbeat()) << "no heartbeat answer after " << received << " messages";
     }
-    ASSERT_TRUE(host.readUntil(
-        [&](const HostTrace& trace) { return trace.sequence.size() >= kCount; }))
-        << "the stream stopped at " << host.trace().sequence.size();
+    ASSERT_TRUE(host.readUntil([&](const HostTrace& trace) {
+        return trace.sequence.size() >= kCount;
+    })) << "the stream stopped at "
+        << host.trace().sequence.size();
     ASSERT_TRUE(ProducerControl::waitFor(mAgent, [](const ProducerProgress& p) { return p.done; }));
 
     const SequenceCheck check = SequenceCheck::run({host.trace()}, kCount);
@@ -127,7 +116,8 @@ TEST_P(faults_SlowHost, AHostLostWhileDivertingLeavesTheBacklogToTheNextHost) {
     HostSession first(ProducerControl::kType);
     ASSERT_TRUE(first.open(param.port));
     ASSERT_TRUE(mAgent.waitForLog(kDivertLine));
-    ASSERT_TRUE(first.readUntil([](const HostTrace& trace) { return trace.sequence.size() >= 100; }));
+    ASSERT_TRUE(
+        first.readUntil([](const HostTrace& trace) { return trace.sequence.size() >= 100; }));
     first.close(true);
     ASSERT_TRUE(mAgent.waitForLog("Connection closed"));
 
@@ -169,9 +159,8 @@ TEST_P(faults_StopWithSilentHost, TheAgentStopsAndCountsWhatItDropped) {
     HostSession host(ProducerControl::kType);
     ASSERT_TRUE(host.open(param.port));
     // Far more than the socket buffers of both ends take.
-    ASSERT_TRUE(ProducerControl::waitFor(agent, [](const ProducerProgress& p) {
-        return p.sent >= 40000;
-    }));
+    ASSERT_TRUE(
+        ProducerControl::waitFor(agent, [](const ProducerProgress& p) { return p.sent >= 40000; }));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(agent.stop(15, 10000), 0) << "no exit with a host that reads nothing";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
