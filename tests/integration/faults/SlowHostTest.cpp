@@ -78,8 +78,10 @@ TEST_P(faults_SlowHost, MemoryStaysNearTheLimitAndEveryMessageArrivesOnceInOrder
     uint64_t peakKiB = 0;
     ASSERT_TRUE(sentWhileSampling(kCount * 5 / 6, peakKiB));
     ASSERT_TRUE(mAgent.waitForLog(kDivertLine));
+#ifndef TA_SANITIZED_BUILD
     const uint64_t boundKiB = baselineKiB + 4 * kLimitMiB * 1024;
     EXPECT_LT(peakKiB, boundKiB) << "baseline " << baselineKiB << " KiB";
+#endif
     RecordProperty("baseline_kib", std::to_string(baselineKiB));
     RecordProperty("peak_kib", std::to_string(peakKiB));
     std::cout << "agent resident memory: " << baselineKiB << " KiB at start, at most " << peakKiB
