@@ -3,6 +3,7 @@
 
 #include <Poco/Mutex.h>
 #include <Poco/SharedLibrary.h>
+#include <Poco/Timestamp.h>
 
 #include <list>
 #include <map>
@@ -98,6 +99,8 @@ private:
     bool isRecorderSwitchOn() const;
     // Under mMutex. From the message that found no room on: the backlog takes the messages.
     void startDiverting() const;
+    // Logs the divert, at most once per kDivertReportInterval with the count of diverts.
+    void reportDivert() const;
     // Under mMutex: one step of the replay, then either live sending or a wait for the sink.
     void replayBacklogStep();
     // One replaySome; whether records are left (false too when the replay failed).
@@ -107,6 +110,12 @@ private:
     bool mHostConnected;
     // Guarded by mMutex (set by plugin sends too, hence mutable).
     mutable bool mBacklogPending;
+    static constexpr Poco::Timestamp::TimeDiff kDivertReportInterval = 10000000;  // microseconds
+    mutable unsigned mDivertsUnreported = 0;
+    mutable bool mDivertReported = false;
+    mutable Poco::Timestamp mLastDivertReport;
+    // The end of the next replay is logged: a connection's, or one after a logged divert.
+    mutable bool mCatchUpReportDue = false;
     PluginInterface::CHostMessageSink* mHostSink;
     MessageRecorder::CMessageRecorder* mRecorder;
     std::map<PluginInterface::TargetAgentPluginInterface*, const Configuration::PluginConfigItem*>

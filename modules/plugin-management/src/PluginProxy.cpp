@@ -197,9 +197,7 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
 }
 
 void PluginProxy::startDiverting() const {
-    LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_WARNING,
-                   "The host takes messages slower than the plugins send them: they go to the "
-                   "backlog until it has caught up");
+    reportDivert();
     // Before the message that found no room is recorded: with recording on, the backlog
     // begins at the mark this sets.
     guarded([this] { mRecorder->resumeBuffering(); });
@@ -207,9 +205,25 @@ void PluginProxy::startDiverting() const {
     mHostSink->requestDrainSignal();
 }
 
+void PluginProxy::reportDivert() const {
+    // A host that stays slow makes a round of divert and replay every fraction of a second:
+    // one line for all the rounds of a report interval.
+    ++mDivertsUnreported;
+    if (mDivertReported && mLastDivertReport.elapsed() < kDivertReportInterval) return;
+    LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_WARNING,
+                    "The host takes messages slower than the plugins send them: they go to the "
+                    "backlog until it has caught up (%u times since the last report)",
+                    mDivertsUnreported);
+    mDivertReported = true;
+    mLastDivertReport.update();
+    mDivertsUnreported = 0;
+    mCatchUpReportDue = true;
+}
+
 void PluginProxy::onHostConnectionEstablished() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mHostConnected = true;
+    mCatchUpReportDue = true;
     // The backlog goes first; plugins that send meanwhile are recorded behind it.
     mBacklogPending = mRecorder != nullptr;
     replayBacklogStep();
@@ -235,24 +249,24 @@ void PluginProxy::replayBacklogStep() {
                                      : PluginInterface::CHostMessageSink::kUnboundedStep;
         if (allowance > 0 && !replayNextPart(allowance)) {
             mBacklogPending = false;
-            LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
-                           "Backlog replayed: plugin messages go to the host again");
+            if (mCatchUpReportDue)
+                LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
+                               "Backlog replayed: plugin messages go to the host again");
+            mCatchUpReportDue = false;
             return;
         }
-        // A sink without a drain signal takes the whole replay now.
         if (mHostSink != nullptr && mHostSink->requestDrainSignal()) return;
+        // A sink without a drain signal has room for the whole replay now; one that has no
+        // room and no signal leaves the rest to the next connection.
+        if (allowance == 0) return;
     }
 }
 
 bool PluginProxy::replayNextPart(size_t maxBytes) {
-    bool left = false;
-    bool failed = true;
-    guarded([&] {
-        left = mRecorder->replaySome(maxBytes);
-        failed = false;
-    });
     // A replay that fails goes no further: the live stream must not wait for it.
-    return left && !failed;
+    bool left = false;
+    guarded([&] { left = mRecorder->replaySome(maxBytes); });
+    return left;
 }
 
 void PluginProxy::onHostConnectionLost() {
