@@ -11,6 +11,7 @@
 
 #include "CComServer.h"
 #include "CHostMessageSink.h"
+#include "CHostPathLimits.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"
@@ -47,6 +48,17 @@ public:
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
 
+    // The flow control of the current connection (see CHostMessageSink); without a host there
+    // is room and no replay. A replay is handed at most kReplayStepBytes per drain signal, so
+    // that control messages are answered between the steps.
+    static constexpr size_t kReplayStepBytes = 1024 * 1024;
+    bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const override;
+    size_t replayAllowance() const override;
+    bool requestDrainSignal() override;
+
+    // From the settings; each new connection takes them.
+    const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
+
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
     void setConnectionStatusNotifier(PluginManagement::ConnectionStatusNotifier* plugins);
@@ -77,6 +89,7 @@ private:
 
     const unsigned short mHostPort;
     const Configuration::OptionalSettings mSettings;
+    const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.

@@ -5,6 +5,7 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ ComController::ComController(unsigned short hostPort,
     : mHostSocket(nullptr),
       mHostPort(hostPort),
       mSettings(settings),
+      mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes()},
       mPlugins(nullptr),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
@@ -124,6 +126,26 @@ void ComController::sendMessage(const ProtocolMessage* message) {
         delete message;
 }
 
+bool ComController::hasRoomFor(const ProtocolMessage& message) const {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    return dispatcher == nullptr || dispatcher->hasRoomFor(message);
+}
+
+size_t ComController::replayAllowance() const {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher == nullptr) return 0;
+    const size_t mark = dispatcher->limits().resumeMarkBytes();
+    const size_t waiting = dispatcher->waitingBytes();
+    return waiting >= mark ? 0 : std::min(mark - waiting, kReplayStepBytes);
+}
+
+bool ComController::requestDrainSignal() {
+    // Without a connection there is nothing to drain; the next connection starts the replay
+    // afresh.
+    if (CCommMsgDispatcher* dispatcher = mDispatcher.load()) dispatcher->requestDrainSignal();
+    return true;
+}
+
 void ComController::setConnectionStatusNotifier(
     PluginManagement::ConnectionStatusNotifier* plugins) {
     mPlugins.store(plugins);
@@ -158,6 +180,10 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
             break;
         case EVT_CONNECTION_CLOSED:
             oConnectionClosedbyClient();
+            break;
+        case EVT_QUEUE_DRAINED:
+            if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+                plugins->onHostQueueDrained();
             break;
         default:
             break;
