@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "CComServer.h"
+#include "CEventLoopPulse.h"
 #include "CHostMessageSink.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
@@ -37,6 +38,9 @@ public:
     ~ComController();
 
     void start();
+    // Waits until the host port listens (start() opens it on a thread of its own); false when
+    // it does not within `timeoutMs`.
+    bool waitUntilHostPortListens(long timeoutMs);
     // Closes the host connection and stops the servers; only when a host is connected.
     void stop();
     // Takes ownership; sent while a host is connected, deleted otherwise.
@@ -49,6 +53,8 @@ public:
     // Blocks until the event handler that is running (if any) has finished; used at shutdown
     // before components that event handlers call into are released.
     void waitForIdleEventLoop();
+    // How the event loop shows it is alive (health check, service manager's watchdog).
+    const CEventLoopPulse& eventLoopPulse() const { return mEventLoopPulse; }
 
     void runEventLoop();
     void dispatchCommunicatorEvent(CMessage* event);
@@ -70,6 +76,7 @@ private:
 
     const unsigned short mHostPort;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
+    CEventLoopPulse mEventLoopPulse;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
     std::atomic<CCommMsgDispatcher*> mDispatcher;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CAgentMetrics.h"
 #include "CControlRequestFormat.h"
 #include "CMessage.h"
 #include "ProtocolMessage.h"
@@ -80,9 +81,11 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
                              ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
     mReactor.addEventHandler(mSocket,
                              ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    Metrics::metrics().controlClients.add(1);
 }
 
 CCommanControlServer::~CCommanControlServer() {
+    Metrics::metrics().controlClients.sub(1);
     try {
         mLogger.information("Disconnecting " + mPeerAddress);
         mReactor.removeEventHandler(
@@ -233,6 +236,7 @@ void CCommanControlServer::dispatchMessage() {
         auto* message = new PluginInterface::ProtocolMessage(
             static_cast<PluginInterface::MessageType>(mCmdId), static_cast<int>(mPayloadLength),
             payload, false, 0);
+        Metrics::metrics().controlRequests.add(1);
         if (mQueue != nullptr)
             mQueue->enqueueNotification(new CMessage(EVT_MESSAGE_RECEIVED, message));
         else

@@ -4,10 +4,24 @@
 
 #include <algorithm>
 
+#include "CAgentMetrics.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
 using PluginInterface::ProtocolMessage;
+
+namespace {
+
+// What the records of [first, last) add to the send queue's figure.
+template <typename Iterator>
+int64_t payloadBytes(Iterator first, Iterator last) {
+    int64_t bytes = 0;
+    for (; first != last; ++first) bytes += (*first)->getMessageLength();
+    return bytes;
+}
+
+}  // namespace
 
 COutboundQueue::COutboundQueue() = default;
 
@@ -20,6 +34,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     const bool opensConnection = !mFirstQueued;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
+    Metrics::metrics().sendQueueBytes.add(message->getMessageLength());
     if (!message->isUrgent())
         mMessages.push_back(message);
     else if (mFirstWaiting && !opensConnection)
@@ -34,6 +49,7 @@ const ProtocolMessage* COutboundQueue::pop() {
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
     mFirstWaiting = false;
+    Metrics::metrics().sendQueueBytes.sub(message->getMessageLength());
     return message;
 }
 
@@ -41,12 +57,15 @@ void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     Poco::Mutex::ScopedLock lock(mMutex);
     const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
     batch.assign(mMessages.begin(), mMessages.begin() + count);
+    Metrics::metrics().sendQueueBytes.sub(payloadBytes(batch.begin(), batch.end()));
     mMessages.erase(mMessages.begin(), mMessages.begin() + count);
     if (count > 0) mFirstWaiting = false;
 }
 
 void COutboundQueue::clear() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    Metrics::metrics().sendQueueBytes.sub(payloadBytes(mMessages.begin(), mMessages.end()));
+    Metrics::metrics().droppedQueueClosed.add(mMessages.size());
     for (const ProtocolMessage* message : mMessages) delete message;
     mMessages.clear();
     mFirstWaiting = false;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "CAgentMetrics.h"
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
 #include "LogWriter.h"
@@ -70,6 +71,10 @@ void ComController::start() {
     mReactorThread.start();
 }
 
+bool ComController::waitUntilHostPortListens(long timeoutMs) {
+    return mComServer.waitUntilListening(timeoutMs);
+}
+
 void ComController::stop() {
     // A close event may be handled at this very moment; both must not tear the same
     // dispatcher down.
@@ -85,10 +90,12 @@ void ComController::stop() {
 void ComController::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher != nullptr)
+    if (dispatcher != nullptr) {
         dispatcher->sendMessage(message);
-    else
-        delete message;
+        return;
+    }
+    Metrics::metrics().droppedQueueClosed.add(1);
+    delete message;
 }
 
 void ComController::setConnectionStatusNotifier(
@@ -100,7 +107,9 @@ void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEvent
 
 void ComController::runEventLoop() {
     while (!mEventLoop.isStopped()) {
-        Poco::AutoPtr<Poco::Notification> notification(waitDequeueNotification());
+        Poco::AutoPtr<Poco::Notification> notification(
+            waitDequeueNotification(mEventLoopPulse.waitMilliseconds()));
+        mEventLoopPulse.beat();
         if (notification.isNull()) continue;
         Poco::Mutex::ScopedLock lock(mEventMutex);
         // Whatever a handler throws (a file stream failure, an allocation failure, a plugin's
@@ -145,6 +154,8 @@ void ComController::onClientConnected(CMessage*) {
         mComServer.signalNextServerRun();
         throw;
     }
+    Metrics::metrics().hostConnections.add(1);
+    Metrics::metrics().hostConnected.set(1);
     sendChronographCalibrationTimestampMessage();
     // A failing replay or plugin must not leave the host without the live stream.
     try {
@@ -170,6 +181,7 @@ void ComController::oConnectionClosedbyClient() {
     }
     dispatcher->closeConnection();
     mDispatcher = nullptr;
+    Metrics::metrics().hostConnected.set(0);
     delete dispatcher;
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR, "Connection closed");
     mComServer.signalNextServerRun();
@@ -216,6 +228,7 @@ void ComController::sendHeartbeatResponse() {
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
     sendProtHndlrControlMessageToHost(message);
+    Metrics::metrics().heartbeatsAnswered.add(1);
 }
 
 void ComController::sendVersionInformation() {
