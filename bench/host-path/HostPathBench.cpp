@@ -4,11 +4,21 @@
 // both read by the same host-side reader that checks every frame (count, order, size).
 // Then the heartbeat round trip of the agent, 1000 requests one after the other.
 //
-//   host_path_bench [--small-count N] [--large-count N] [--repeat R]
+//   host_path_bench [--small-count N] [--large-count N] [--repeat R] [--monitoring-port P]
+//                   [--agent PATH]
+// --monitoring-port switches the agent's health and metrics server on and scrapes /metrics
+// every 100 ms while the agent sends; --agent runs another build of the agent.
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/NullStream.h>
+#include <Poco/StreamCopier.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +49,48 @@ namespace {
 const int kDataType = 5;
 const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
+
+// How the agent runs: which binary, and with the metrics server scraped or not.
+struct AgentSetup {
+    std::string binary;                 // empty: the one of this build
+    unsigned short monitoringPort = 0;  // 0: no health and metrics server
+};
+
+// Scrapes /metrics every 100 ms on a thread of its own while it lives, as a monitoring system
+// would (more often than one usually does).
+class Scraper {
+public:
+    explicit Scraper(unsigned short port) : mPort(port) {
+        if (mPort != 0) mThread = std::thread([this] { run(); });
+    }
+    ~Scraper() {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+        if (mPort != 0) std::printf("  (%d scrapes answered)\n", mScrapes.load());
+    }
+
+private:
+    void run() {
+        while (!mStop) {
+            try {
+                Poco::Net::HTTPClientSession session("127.0.0.1", mPort);
+                Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/metrics");
+                session.sendRequest(request);
+                Poco::Net::HTTPResponse response;
+                Poco::NullOutputStream discard;
+                Poco::StreamCopier::copyStream(session.receiveResponse(response), discard);
+                if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) ++mScrapes;
+            } catch (const Poco::Exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const unsigned short mPort;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mScrapes{0};
+    std::thread mThread;
+};
 
 struct RunResult {
     bool ok = false;
@@ -173,23 +225,29 @@ void printRun(const char* path, size_t payloadSize, const RunResult& run) {
                 static_cast<unsigned long long>(run.frames));
 }
 
-bool compare(uint64_t count, size_t payloadSize, int repeat, double goal) {
+bool compare(uint64_t count, size_t payloadSize, int repeat, double goal, const AgentSetup& setup) {
     std::vector<RunResult> reference, agent;
     for (int i = 0; i < repeat; ++i) reference.push_back(runReference(count, payloadSize));
 
     AgentProcess process;
-    process.writeConf(ConfBuilder(kAgentPort)
-                          .level("PRIO_WARNING")
-                          .plugin("Producer", TA_PRODUCER_PLUGIN,
-                                  {{"Count", std::to_string(count)},
-                                   {"PayloadSize", std::to_string(payloadSize)},
-                                   {"MessageType", std::to_string(kDataType)}})
-                          .xml());
+    if (!setup.binary.empty()) process.setBinary(setup.binary);
+    ConfBuilder conf(kAgentPort);
+    conf.level("PRIO_WARNING")
+        .plugin("Producer", TA_PRODUCER_PLUGIN,
+                {{"Count", std::to_string(count)},
+                 {"PayloadSize", std::to_string(payloadSize)},
+                 {"MessageType", std::to_string(kDataType)}});
+    if (setup.monitoringPort != 0)
+        conf.setting("Monitoring.HttpPort", std::to_string(setup.monitoringPort));
+    process.writeConf(conf.xml());
     if (!process.start({}, kAgentPort)) {
         std::printf("the agent did not start: %s\n", process.stdoutText().c_str());
         return false;
     }
-    for (int i = 0; i < repeat; ++i) agent.push_back(runAgentOnce(count, payloadSize));
+    {
+        const Scraper scraper(setup.monitoringPort);
+        for (int i = 0; i < repeat; ++i) agent.push_back(runAgentOnce(count, payloadSize));
+    }
     process.stop();
 
     const RunResult referenceRun = median(reference), agentRun = median(agent);
@@ -201,8 +259,9 @@ bool compare(uint64_t count, size_t payloadSize, int repeat, double goal) {
     return ratio >= goal;
 }
 
-bool heartbeatRoundTrip(int requests) {
+bool heartbeatRoundTrip(int requests, const AgentSetup& setup) {
     AgentProcess process;
+    if (!setup.binary.empty()) process.setBinary(setup.binary);
     process.writeConf(ConfBuilder(kHeartbeatPort).level("PRIO_WARNING").xml());
     if (!process.start({}, kHeartbeatPort)) return false;
     HostClient host;
@@ -234,16 +293,27 @@ uint64_t argument(int argc, char** argv, const char* name, uint64_t fallback) {
     return fallback;
 }
 
+std::string textArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint64_t smallCount = argument(argc, argv, "--small-count", 1000000);
     const uint64_t largeCount = argument(argc, argv, "--large-count", 200000);
     const int repeat = static_cast<int>(argument(argc, argv, "--repeat", 3));
-    std::printf("host path, loopback, median of %d runs; MB/s counts whole frames\n\n", repeat);
-    bool goals = compare(smallCount, 64, repeat, 3.0);
-    goals = compare(largeCount, 1024, repeat, 1.5) && goals;
-    goals = heartbeatRoundTrip(1000) && goals;
+    AgentSetup setup;
+    setup.binary = textArgument(argc, argv, "--agent");
+    setup.monitoringPort =
+        static_cast<unsigned short>(argument(argc, argv, "--monitoring-port", 0));
+    std::printf("host path, loopback, median of %d runs; MB/s counts whole frames%s\n\n", repeat,
+                setup.monitoringPort != 0 ? "; metrics server on, scraped every 100 ms" : "");
+    bool goals = compare(smallCount, 64, repeat, 3.0, setup);
+    goals = compare(largeCount, 1024, repeat, 1.5, setup) && goals;
+    goals = heartbeatRoundTrip(1000, setup) && goals;
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
 }
