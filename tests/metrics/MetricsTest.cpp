@@ -42,6 +42,8 @@ TEST(Metrics, HotCountersTakeCacheLinesOfTheirOwn) {
     const auto* typeSeven =
         reinterpret_cast<const char*>(&figures.pluginMessages) + 7 * sizeof(CMetricCounter);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(typeSeven) % kCacheLineSize, 0u);
+    // Producers add to the send queue's figure and the sender takes from it: two lines.
+    EXPECT_GE(sizeof(CMetricBalance), 2 * kCacheLineSize);
 }
 
 // Every wire type has a slot of its own; numbers outside the schema share "other".

@@ -15,9 +15,9 @@ namespace {
 
 // What the records of [first, last) add to the send queue's figure.
 template <typename Iterator>
-int64_t payloadBytes(Iterator first, Iterator last) {
-    int64_t bytes = 0;
-    for (; first != last; ++first) bytes += (*first)->getMessageLength();
+uint64_t payloadBytes(Iterator first, Iterator last) {
+    uint64_t bytes = 0;
+    for (; first != last; ++first) bytes += static_cast<uint64_t>((*first)->getMessageLength());
     return bytes;
 }
 
@@ -34,7 +34,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     const bool opensConnection = !mFirstQueued;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
-    Metrics::metrics().sendQueueBytes.add(message->getMessageLength());
+    Metrics::metrics().sendQueueBytes.add(static_cast<uint64_t>(message->getMessageLength()));
     if (!message->isUrgent())
         mMessages.push_back(message);
     else if (mFirstWaiting && !opensConnection)
@@ -49,7 +49,7 @@ const ProtocolMessage* COutboundQueue::pop() {
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
     mFirstWaiting = false;
-    Metrics::metrics().sendQueueBytes.sub(message->getMessageLength());
+    Metrics::metrics().sendQueueBytes.sub(static_cast<uint64_t>(message->getMessageLength()));
     return message;
 }
 

@@ -2,6 +2,7 @@
 #define TARGET_AGENT_METRICS_C_AGENT_METRICS_H
 
 #include "CMessageTypeCounters.h"
+#include "CMetricBalance.h"
 #include "CMetricCounter.h"
 #include "CMetricGauge.h"
 
@@ -20,7 +21,7 @@ struct CAgentMetrics {
     CMessageTypeCounters pluginMessages;  // sent by plugins, by type
     CMetricCounter framesSent;            // frames written to the host completely
     CMetricCounter bytesSent;             // bytes written to the host socket
-    CMetricGauge sendQueueBytes;          // payload bytes of the records waiting for the host
+    CMetricBalance sendQueueBytes;        // payload bytes of the records waiting for the host
     CMetricCounter messagesRecorded;      // written to a recording or buffer file
     CMetricCounter messagesReplayed;      // read back from a file and handed to the host
     CMetricGauge backlogBytes;            // bytes on disk waiting to be replayed to a host
@@ -37,8 +38,11 @@ struct CAgentMetrics {
     CMetricCounter controlRequests;
 };
 
-// The process's one set of figures; it lives until the process ends.
-CAgentMetrics& metrics();
+// The process's one set of figures. Constant-initialised (its atomics start at 0 before any code
+// runs) and trivially destroyed, so it may be counted into from any thread at any time, and a
+// call site costs no more than the atomic operation.
+extern CAgentMetrics gAgentMetrics;
+inline CAgentMetrics& metrics() { return gAgentMetrics; }
 
 }  // namespace Metrics
 }  // namespace TargetAgent

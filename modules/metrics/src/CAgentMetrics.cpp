@@ -3,11 +3,7 @@
 namespace TargetAgent {
 namespace Metrics {
 
-CAgentMetrics& metrics() {
-    // Never destroyed: threads that end after main() returned may still count.
-    static CAgentMetrics* const figures = new CAgentMetrics();
-    return *figures;
-}
+CAgentMetrics gAgentMetrics;
 
 }  // namespace Metrics
 }  // namespace TargetAgent

@@ -41,6 +41,11 @@ void gauge(std::ostringstream& out, const char* name, const char* help, const CM
     Family(out, name, "gauge", help).sample(value.value());
 }
 
+void gauge(std::ostringstream& out, const char* name, const char* help,
+           const CMetricBalance& value) {
+    Family(out, name, "gauge", help).sample(value.value());
+}
+
 void renderHost(std::ostringstream& out, const CAgentMetrics& figures) {
     gauge(out, "ta_host_connected", "1 while a host is connected, else 0.", figures.hostConnected);
     counter(out, "ta_host_connections_total", "Host connections accepted.",
