@@ -54,12 +54,16 @@ const ProtocolMessage* COutboundQueue::pop() {
 }
 
 void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
-    Poco::Mutex::ScopedLock lock(mMutex);
-    const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
-    batch.assign(mMessages.begin(), mMessages.begin() + count);
+    {
+        Poco::Mutex::ScopedLock lock(mMutex);
+        const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
+        batch.assign(mMessages.begin(), mMessages.begin() + count);
+        mMessages.erase(mMessages.begin(), mMessages.begin() + count);
+        if (count > 0) mFirstWaiting = false;
+    }
+    // Summed after the lock: the records were written on the producers' cores, and reading
+    // them under it would keep the producers waiting for the cache misses.
     Metrics::metrics().sendQueueBytes.sub(payloadBytes(batch.begin(), batch.end()));
-    mMessages.erase(mMessages.begin(), mMessages.begin() + count);
-    if (count > 0) mFirstWaiting = false;
 }
 
 void COutboundQueue::clear() {
