@@ -5,9 +5,11 @@
 // Then the heartbeat round trip of the agent, 1000 requests one after the other.
 //
 //   host_path_bench [--small-count N] [--large-count N] [--repeat R] [--monitoring-port P]
-//                   [--agent PATH]
+//                   [--agent PATH] [--agent-only]
 // --monitoring-port switches the agent's health and metrics server on and scrapes /metrics
-// every 100 ms while the agent sends; --agent runs another build of the agent.
+// every 100 ms while the agent sends; --agent runs another build of the agent; --agent-only
+// leaves the reference and the goals out and prints every run of the agent (for comparing
+// builds and settings of the agent, run by run).
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -54,6 +56,7 @@ const unsigned short kHeartbeatPort = 21091;
 struct AgentSetup {
     std::string binary;                 // empty: the one of this build
     unsigned short monitoringPort = 0;  // 0: no health and metrics server
+    bool agentOnly = false;             // no reference, no goals: every run printed
 };
 
 // Scrapes /metrics every 100 ms on a thread of its own while it lives, as a monitoring system
@@ -227,7 +230,8 @@ void printRun(const char* path, size_t payloadSize, const RunResult& run) {
 
 bool compare(uint64_t count, size_t payloadSize, int repeat, double goal, const AgentSetup& setup) {
     std::vector<RunResult> reference, agent;
-    for (int i = 0; i < repeat; ++i) reference.push_back(runReference(count, payloadSize));
+    for (int i = 0; i < repeat && !setup.agentOnly; ++i)
+        reference.push_back(runReference(count, payloadSize));
 
     AgentProcess process;
     if (!setup.binary.empty()) process.setBinary(setup.binary);
@@ -249,6 +253,10 @@ bool compare(uint64_t count, size_t payloadSize, int repeat, double goal, const 
         for (int i = 0; i < repeat; ++i) agent.push_back(runAgentOnce(count, payloadSize));
     }
     process.stop();
+    if (setup.agentOnly) {
+        for (const RunResult& run : agent) printRun("agent run", payloadSize, run);
+        return true;
+    }
 
     const RunResult referenceRun = median(reference), agentRun = median(agent);
     printRun("reference", payloadSize, referenceRun);
@@ -309,6 +317,8 @@ int main(int argc, char** argv) {
     setup.binary = textArgument(argc, argv, "--agent");
     setup.monitoringPort =
         static_cast<unsigned short>(argument(argc, argv, "--monitoring-port", 0));
+    for (int i = 1; i < argc; ++i)
+        setup.agentOnly = setup.agentOnly || !std::strcmp(argv[i], "--agent-only");
     std::printf("host path, loopback, median of %d runs; MB/s counts whole frames%s\n\n", repeat,
                 setup.monitoringPort != 0 ? "; metrics server on, scraped every 100 ms" : "");
     bool goals = compare(smallCount, 64, repeat, 3.0, setup);
