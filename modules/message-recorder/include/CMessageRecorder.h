@@ -7,6 +7,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
+#include <cstdint>
 #include <ios>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ protected:
 
 private:
     void appendRecord(const PluginInterface::ProtocolMessage* message);
+    // Counts a record of `bytes` written, in the backlog too while the host is away.
+    void noteRecorded(uint64_t bytes);
     // Opens the file that openAgainWithNextRecord left pending (a new one if there is none).
     void reopenPendingFile();
     // Whether the current file may be written (logged when not). The path checks cost more
@@ -101,6 +104,9 @@ protected:
     // Set by stopRecording() until the next startRecording(): a host lost or found while the
     // agent shuts down must not open a file again.
     bool mStopped;
+    // Whether records now join the next host's backlog: from the start, and from each host's
+    // loss until the next replay.
+    bool mHostAway = true;
     void replayFile(size_t index, bool fromMark);
 };
 

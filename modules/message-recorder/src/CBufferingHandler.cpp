@@ -50,6 +50,7 @@ Poco::File* CBufferingHandler::fileFactory() {
 
 void CBufferingHandler::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mHostAway = true;
     // Stopped: the agent shuts down, and a new file would outlive the stop's clean-up.
     if (mStopped) return;
     // Already buffering (no replay since the last loss): keep the current file.

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "CAgentMetrics.h"
 #include "CPathHandler.h"
 #include "CSerializer.h"
 #include "LogWriter.h"
@@ -96,14 +97,17 @@ void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
     try {
         if (mReopenPending) reopenPendingFile();
         if (!currentFileWritable()) return;
+        uint64_t bytesBefore = mSerializer->bytesWritten();
         bool limitReached = false;
-        mSerializer->serializeMessage(message, limitReached);
+        bool written = mSerializer->serializeMessage(message, limitReached);
         if (limitReached) {
             stopRecording();
             startRecording();
             limitReached = false;
-            mSerializer->serializeMessage(message, limitReached);
+            bytesBefore = 0;
+            written = mSerializer->serializeMessage(message, limitReached);
         }
+        if (written) noteRecorded(mSerializer->bytesWritten() - bytesBefore);
     } catch (std::ios_base::failure& failure) {
         LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                         "exception writing file %s", std::string(failure.what()));
@@ -112,6 +116,11 @@ void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                        "exception writing file");
     }
+}
+
+void CMessageRecorder::noteRecorded(uint64_t bytes) {
+    Metrics::metrics().messagesRecorded.add(1);
+    if (mHostAway) Metrics::metrics().backlogBytes.add(static_cast<int64_t>(bytes));
 }
 
 void CMessageRecorder::reopenPendingFile() {
@@ -158,12 +167,14 @@ void CMessageRecorder::markCurrentEnd() {
 }
 
 void CMessageRecorder::sendBufferedData() {
+    mHostAway = false;
     Poco::Timestamp start;
     const bool marked =
         (mReplayMarked || mReplayPosition != std::streampos(0)) && mReplayIndex < mFiles.size();
     const size_t first = marked ? mReplayIndex : 0;
     for (size_t index = first; index < mFiles.size(); ++index)
         replayFile(index, marked && index == first);
+    Metrics::metrics().backlogBytes.set(0);
 
     const Poco::Int64 elapsed = start.elapsed() / 1000;
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
@@ -200,6 +211,7 @@ void CMessageRecorder::sendMessagesInOneFile(Poco::BinaryReader& reader) {
 }
 
 void CMessageRecorder::forwardReplayedMessage(const ProtocolMessage* message) {
+    Metrics::metrics().messagesReplayed.add(1);
     if (mHostSink != nullptr)
         mHostSink->sendMessage(message);
     else

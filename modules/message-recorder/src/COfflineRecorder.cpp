@@ -30,6 +30,7 @@ Poco::File* COfflineRecorder::fileFactory() {
 
 void COfflineRecorder::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mHostAway = true;
     markCurrentEnd();
 }
 
