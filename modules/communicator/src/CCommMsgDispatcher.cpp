@@ -181,8 +181,8 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
     if (message->isValid() && mSenderActivity.isRunning()) {
+        // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);
-        notifyMessagesAvailable();
         return;
     }
     if (!mSenderActivity.isRunning())
@@ -223,7 +223,7 @@ void CCommMsgDispatcher::runSenderActivity() {
         } catch (Poco::Exception&) {
         }
         while (!mSenderActivity.isStopped()) {
-            waitForMessagesAvailable();
+            mOutboundQueue.waitForBatch();
             mOutboundQueue.takeBatch(batch);
             checkResourceMonitorRecords(batch);
             if (!mBatchWriter.transmit(batch)) {
