@@ -7,6 +7,7 @@
 // heartbeat round trip when idle and while a producer streams at full rate.
 //
 //   host_path_bench [--cpus LIST] [--runs N] [--small-count N] [--large-count N]
+//                   [--only-producers N]   (only the 64 B agent figure, for profiling)
 //
 // --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
 // (as taskset would: "12-15", "14,15").
@@ -474,6 +475,11 @@ int main(int argc, char** argv) {
         "host path, loopback, cores %s, %d runs each: min median max; "
         "MB/s counts whole frames\n\n",
         cpus.empty() ? "(all)" : cpus.c_str(), runs);
+
+    // For profiling: only the 64 B agent series with that many producers.
+    const int onlyProducers = static_cast<int>(number(argc, argv, "--only-producers", 0));
+    if (onlyProducers > 0)
+        return printSeries("agent", 64, agentSeries(smallCount, onlyProducers, 64, runs)) ? 0 : 1;
 
     const Series reference = referenceSeries(smallCount / 4, 64, runs);
     const Series small = agentSeries(smallCount, 1, 64, runs);
