@@ -7,7 +7,7 @@
 // heartbeat round trip when idle and while a producer streams at full rate.
 //
 //   host_path_bench [--cpus LIST] [--runs N] [--small-count N] [--large-count N]
-//                   [--only-producers N]   (only the 64 B agent figure, for profiling)
+//                   [--only-producers N [--payload BYTES]]   (only that figure, for profiling)
 //
 // --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
 // (as taskset would: "12-15", "14,15").
@@ -476,10 +476,14 @@ int main(int argc, char** argv) {
         "MB/s counts whole frames\n\n",
         cpus.empty() ? "(all)" : cpus.c_str(), runs);
 
-    // For profiling: only the 64 B agent series with that many producers.
+    // For profiling: only the agent series with that many producers (--payload bytes).
     const int onlyProducers = static_cast<int>(number(argc, argv, "--only-producers", 0));
+    const size_t onlyPayload = number(argc, argv, "--payload", 64);
     if (onlyProducers > 0)
-        return printSeries("agent", 64, agentSeries(smallCount, onlyProducers, 64, runs)) ? 0 : 1;
+        return printSeries("agent", onlyPayload,
+                           agentSeries(smallCount, onlyProducers, onlyPayload, runs))
+                   ? 0
+                   : 1;
 
     const Series reference = referenceSeries(smallCount / 4, 64, runs);
     const Series small = agentSeries(smallCount, 1, 64, runs);
