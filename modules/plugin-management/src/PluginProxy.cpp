@@ -41,27 +41,6 @@ void guarded(Call call) {
     }
 }
 
-// The proxy's lock as the send path takes it: a sender holds it only for stamp and routing,
-// so one that finds it taken tries again a moment before it sleeps; a sleeping sender costs
-// a wake-up of microseconds for a wait of a fraction of one.
-class SendPathLock {
-public:
-    explicit SendPathLock(Poco::Mutex& mutex) : mMutex(mutex) {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (mMutex.tryLock()) return;
-            __builtin_ia32_pause();
-        }
-        mMutex.lock();
-    }
-    ~SendPathLock() { mMutex.unlock(); }
-    SendPathLock(const SendPathLock&) = delete;
-    SendPathLock& operator=(const SendPathLock&) = delete;
-
-private:
-    static constexpr int kAttempts = 200;
-    Poco::Mutex& mMutex;
-};
-
 }  // namespace
 
 PluginProxy::PluginProxy(const Configuration::ConfigProvider* configuration)
@@ -209,7 +188,7 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
     const unsigned long long kStampedUnderTheLock = 1;
     std::unique_ptr<ProtocolMessage> message(ProtocolMessage::create(
         type, length, payload, false, timestamp != 0 ? timestamp : kStampedUnderTheLock));
-    SendPathLock lock(mMutex);
+    Poco::Mutex::ScopedLock lock(mMutex);
     if (timestamp == 0) message->setTimestamp(0);
     if (!mHostConnected || isRecorderSwitchOn()) {
         if (mRecorder != nullptr) guarded([&] { mRecorder->recordMessage(message.get(), false); });
