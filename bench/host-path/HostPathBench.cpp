@@ -8,6 +8,7 @@
 //
 //   host_path_bench [--cpus LIST] [--runs N] [--small-count N] [--large-count N]
 //                   [--only-producers N [--payload BYTES]]   (only that figure, for profiling)
+//                   [--agent PATH]   (another build of the agent, to compare with)
 //
 // --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
 // (as taskset would: "12-15", "14,15").
@@ -55,6 +56,14 @@ const int kControlType = 3;
 const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
 const size_t kReadChunk = 1 << 20;
+
+// --agent: another build of the agent to measure (an older one, to compare with), else the
+// build tree's.
+std::string gAgentBinary;
+
+void useChosenBinary(AgentProcess& process) {
+    if (!gAgentBinary.empty()) process.setBinary(gAgentBinary);
+}
 
 struct RunResult {
     bool ok = false;
@@ -264,6 +273,7 @@ public:
                          {"PayloadSize", std::to_string(payloadSize)},
                          {"MessageType", std::to_string(kFirstDataType + producer)}});
         mProcess.writeConf(conf.xml());
+        useChosenBinary(mProcess);
         mStarted = mProcess.start({}, kAgentPort);
         if (!mStarted) std::printf("the agent did not start: %s\n", mProcess.stdoutText().c_str());
     }
@@ -385,6 +395,7 @@ Latencies latenciesOf(std::vector<double> milliseconds) {
 Latencies idleHeartbeats(int requests) {
     AgentProcess process;
     process.writeConf(ConfBuilder(kHeartbeatPort).level("PRIO_WARNING").xml());
+    useChosenBinary(process);
     if (!process.start({}, kHeartbeatPort)) return Latencies();
     HostClient host;
     TargetAgent::Testing::Frame frame;
@@ -468,6 +479,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot pin to cores %s\n", cpus.c_str());
         return 2;
     }
+    gAgentBinary = argument(argc, argv, "--agent", "");
     const uint64_t smallCount = number(argc, argv, "--small-count", 2000000);
     const uint64_t largeCount = number(argc, argv, "--large-count", 400000);
     const int runs = static_cast<int>(number(argc, argv, "--runs", 5));
