@@ -1,21 +1,18 @@
 // The host path, side by side in one run:
 //  - reference: a bare loopback writer that sends the frames one send() per frame;
 //  - agent: the real target-agent binary with the producer plugin, sending the same frames;
-// both read by the same host-side reader that checks every frame (count, order, size).
-// Then the heartbeat round trip of the agent, 1000 requests one after the other.
-// Then a slow host: it reads at a fixed rate far below the agent's, with the send-queue limit
-// against none (Network.SendQueueLimit 0): the agent's peak resident memory, its memory once
-// the host has caught up, and the rate the host got, min/median/max over the repeats.
-// Then the heartbeat round trip while a backlog of --replay-count records (recorded while no
-// host was connected) is replayed to a host that reads as fast as it can.
+// both read by the same host-side reader (1 MiB reads) that checks every frame (count, order,
+// size). Every figure is given as min / median / max over the runs, with the agent's CPU time
+// per message (all its threads, from /proc/<pid>/stat). Then one producer against four, the
+// heartbeat round trip when idle and while a producer streams at full rate.
 //
-//   host_path_bench [--small-count N] [--large-count N] [--repeat R] [--slow-only]
-//                   [--slow-count N] [--slow-mbps M] [--replay-count N] [--monitoring-port P]
-//                   [--agent PATH] [--agent-only]
-// --monitoring-port switches the agent's health and metrics server on and scrapes /metrics
-// every 100 ms while the agent sends; --agent runs another build of the agent; --agent-only
-// leaves the reference and the goals out and prints every run of the agent (for comparing
-// builds and settings of the agent, run by run).
+//   host_path_bench [--cpus LIST] [--runs N] [--small-count N] [--large-count N]
+//                   [--only-producers N [--payload BYTES]]   (only that figure, for profiling)
+//                   [--agent PATH]   (another build of the agent, to compare with)
+//                   [--monitoring-port P]   (the agent's metrics server on, scraped every 100 ms)
+//
+// --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
+// (as taskset would: "12-15", "14,15").
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -23,15 +20,22 @@
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +45,6 @@
 #include "ConfBuilder.h"
 #include "HostClient.h"
 #include "ListeningSocket.h"
-#include "ProcessStatus.h"
-#include "ProducerProgress.h"
 #include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
@@ -56,18 +58,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const int kDataType = 5;
+const int kFirstDataType = 5;
+const int kControlType = 3;
 const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
-const unsigned short kSlowHostPort = 21092;
-const unsigned short kReplayPort = 21093;
+const size_t kReadChunk = 1 << 20;
 
-// How the agent runs: which binary, and with the metrics server scraped or not.
-struct AgentSetup {
-    std::string binary;                 // empty: the one of this build
-    unsigned short monitoringPort = 0;  // 0: no health and metrics server
-    bool agentOnly = false;             // no reference, no goals: every run printed
-};
+// --agent: another build of the agent to measure (an older one, to compare with), else the
+// build tree's.
+std::string gAgentBinary;
+
+void useChosenBinary(AgentProcess& process) {
+    if (!gAgentBinary.empty()) process.setBinary(gAgentBinary);
+}
+
+// --monitoring-port: the agent's health and metrics server on that port (0: off), scraped
+// while the benchmark runs, to show what the counters and the server cost.
+unsigned short gMonitoringPort = 0;
 
 // Scrapes /metrics every 100 ms on a thread of its own while it lives, as a monitoring system
 // would (more often than one usually does).
@@ -79,7 +86,7 @@ public:
     ~Scraper() {
         mStop = true;
         if (mThread.joinable()) mThread.join();
-        if (mPort != 0) std::printf("  (%d scrapes answered)\n", mScrapes.load());
+        if (mPort != 0) std::printf("(%d scrapes answered)\n", mScrapes.load());
     }
 
 private:
@@ -94,6 +101,7 @@ private:
                 Poco::StreamCopier::copyStream(session.receiveResponse(response), discard);
                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) ++mScrapes;
             } catch (const Poco::Exception&) {
+                // between two agents nobody listens
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -111,90 +119,171 @@ struct RunResult {
     uint64_t frames = 0;
     uint64_t bytes = 0;  // frame bytes on the wire, headers included
     double seconds = 0;
+    double cpuSeconds = -1;  // the agent's, while it sent these frames; -1 for the reference
     double messagesPerSecond() const { return seconds > 0 ? (frames - 1) / seconds : 0; }
     double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+    double cpuMicrosecondsPerMessage() const { return cpuSeconds * 1e6 / frames; }
 };
 
-// The host side: reads frames in large chunks and checks that the data frames arrive
-// complete, in sequence and of the announced size. Timing runs from the first data frame
-// to the last, for both paths alike. With `bytesPerSecond`, the host reads no faster than that.
-RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize, double bytesPerSecond = 0) {
+// Heartbeat answers seen by the reader, for the pinger that waits for them.
+class HeartbeatWatch {
+public:
+    void answered() {
+        change([this] { ++mAnswers; });
+    }
+    void streamEnded() {
+        change([this] { mEnded = true; });
+    }
+    bool ended() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEnded;
+    }
+    uint64_t answers() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mAnswers;
+    }
+    // False when the stream ended first.
+    bool waitForAnswerAfter(uint64_t seen) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [&] { return mAnswers > seen || mEnded; });
+        return mAnswers > seen;
+    }
+
+private:
+    template <typename Change>
+    void change(Change what) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        what();
+        mChanged.notify_all();
+    }
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    uint64_t mAnswers = 0;
+    bool mEnded = false;
+};
+
+struct FrameFields {
+    int64_t length = -1;
+    int64_t type = -1;
+};
+
+// The header fields the reader needs, decoded by hand as a lean host tool would: every field
+// of the agent's headers is a varint.
+bool decodeHeader(const unsigned char* at, size_t size, FrameFields& fields) {
+    const unsigned char* end = at + size;
+    auto varint = [&](uint64_t& value) {
+        value = 0;
+        for (int shift = 0; at < end && shift < 64; shift += 7) {
+            const unsigned char byte = *at++;
+            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    };
+    fields = FrameFields();
+    while (at < end) {
+        uint64_t tag = 0, value = 0;
+        if (!varint(tag) || (tag & 7) != 0 || !varint(value)) return false;
+        if (tag >> 3 == 1) fields.length = static_cast<int32_t>(value);
+        if (tag >> 3 == 2) fields.type = static_cast<int32_t>(value);
+    }
+    return fields.length >= 0 && fields.type >= 0;
+}
+
+// The host side: reads frames in 1 MiB chunks and checks that the data frames of every
+// producer (one message type each) arrive complete, in sequence and of the announced size.
+// Timing runs from the first data frame to the last, for both paths alike.
+RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_t payloadSize,
+                         HeartbeatWatch* heartbeats = nullptr) {
     RunResult result;
-    std::vector<char> buffer(4 << 20);
+    std::vector<char> buffer(4 * kReadChunk);
     size_t start = 0, end = 0;
     Clock::time_point first, last;
-    const Clock::time_point began = Clock::now();
+    std::vector<uint64_t> expected(static_cast<size_t>(producers), 0);
+    const uint64_t total = countPerProducer * static_cast<uint64_t>(producers);
     uint64_t received = 0;
-    uint64_t expected = 0;
-    while (expected < count) {
-        if (end == buffer.size()) {
+    while (received < total) {
+        if (buffer.size() - end < kReadChunk) {
             std::memmove(buffer.data(), buffer.data() + start, end - start);
             end -= start;
             start = 0;
         }
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) {
-            result.error = "no data for 10 s after " + std::to_string(expected) + " frames";
+            result.error = "no data for 10 s after " + std::to_string(received) + " frames";
             return result;
         }
-        const size_t room = buffer.size() - end;
-        const ssize_t n = ::recv(fd, buffer.data() + end,
-                                 bytesPerSecond > 0 ? std::min<size_t>(room, 64 << 10) : room, 0);
+        const ssize_t n = ::recv(fd, buffer.data() + end, kReadChunk, 0);
         if (n <= 0) {
-            result.error = "connection closed after " + std::to_string(expected) + " frames";
+            result.error = "connection closed after " + std::to_string(received) + " frames";
             return result;
         }
         end += static_cast<size_t>(n);
-        received += static_cast<uint64_t>(n);
-        if (bytesPerSecond > 0)
-            std::this_thread::sleep_until(
-                began + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(received / bytesPerSecond)));
         while (end - start >= 1) {
             const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
             const size_t headerSize = at[0];
             if (end - start < 1 + headerSize) break;
-            TargetAgent::Protocol::Frame::Header header;
-            if (!CFrameCodec::parseHeader(at + 1, static_cast<int>(headerSize), header)) {
-                result.error = "bad header after " + std::to_string(expected) + " frames";
+            FrameFields header;
+            if (!decodeHeader(at + 1, headerSize, header)) {
+                result.error = "bad header after " + std::to_string(received) + " frames";
                 return result;
             }
-            const size_t length = static_cast<size_t>(CFrameCodec::payloadLength(header));
+            const size_t length = static_cast<size_t>(header.length);
             if (end - start < 1 + headerSize + length) break;
-            if (header.type() == kDataType) {
+            const unsigned char* payload = at + 1 + headerSize;
+            const int producer = header.type - kFirstDataType;
+            if (producer >= 0 && producer < producers) {
                 uint64_t sequence = 0;
                 for (int byte = 0; byte < 8; ++byte)
-                    sequence |= static_cast<uint64_t>(at[1 + headerSize + byte]) << (8 * byte);
-                if (sequence != expected || length != payloadSize) {
-                    result.error = "frame " + std::to_string(expected) + " arrived as " +
+                    sequence |= static_cast<uint64_t>(payload[byte]) << (8 * byte);
+                uint64_t& next = expected[static_cast<size_t>(producer)];
+                if (sequence != next || length != payloadSize) {
+                    result.error = "frame " + std::to_string(next) + " of type " +
+                                   std::to_string(header.type) + " arrived as " +
                                    std::to_string(sequence) + " with " + std::to_string(length) +
                                    " bytes";
                     return result;
                 }
-                if (expected == 0) first = Clock::now();
-                ++expected;
+                if (received == 0) first = Clock::now();
+                ++next;
+                ++received;
                 result.bytes += 1 + headerSize + length;
-                if (expected == count) break;
+            } else if (heartbeats != nullptr && header.type == kControlType && length == 2 &&
+                       payload[0] == 0x08 && payload[1] == 0x0B) {
+                heartbeats->answered();
             }
             start += 1 + headerSize + length;
+            if (received == total) break;
         }
         if (start == end) start = end = 0;
     }
     last = Clock::now();
     result.ok = true;
-    result.frames = expected;
+    result.frames = received;
     result.seconds = std::chrono::duration<double>(last - first).count();
     return result;
 }
 
+// utime + stime of the whole process (every thread), in seconds.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos) return 0;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    // Fields 3..13 come before utime (14) and stime (15).
+    for (int index = 3; index <= 13; ++index) fields >> field;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::string frameHeader(size_t payloadSize) {
-    TargetAgent::Protocol::Frame::Header header;
-    header.set_length(static_cast<int32_t>(payloadSize));
-    header.set_type(static_cast<TargetAgent::Protocol::CommonDefinitions::MessageType>(kDataType));
-    header.set_timestamp(12345678);  // as many varint bytes as an up-time stamp
-    header.set_versiontoken(4477);
     unsigned char bytes[CFrameCodec::kHeaderBufferSize];
-    const int size = CFrameCodec::encodeHeader(header, bytes, sizeof bytes);
+    // As many varint bytes in the timestamp as an up-time stamp.
+    const int size = CFrameCodec::encodeHeader(static_cast<int32_t>(payloadSize), kFirstDataType,
+                                               12345678, 4477, bytes, sizeof bytes);
     return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
 }
 
@@ -213,332 +302,289 @@ RunResult runReference(uint64_t count, size_t payloadSize) {
         }
     });
     TcpConnection reader = listener.accept();
-    RunResult result = readDataFrames(reader.fd(), count, payloadSize);
+    RunResult result = readDataFrames(reader.fd(), count, 1, payloadSize);
     writer.join();
     return result;
 }
 
-RunResult runAgentOnce(uint64_t count, size_t payloadSize) {
-    HostClient host;
-    RunResult result;
-    if (!host.connect(kAgentPort)) {
-        result.error = "cannot connect to the agent";
+// An agent with `producers` instances of the producer plugin, each sending `countPerProducer`
+// messages of its own type on every host connection.
+class ProducingAgent {
+public:
+    ProducingAgent(uint64_t countPerProducer, int producers, size_t payloadSize)
+        : mCount(countPerProducer), mProducers(producers), mPayloadSize(payloadSize) {
+        ConfBuilder conf(kAgentPort);
+        conf.level("PRIO_WARNING");
+        for (int producer = 0; producer < producers; ++producer)
+            conf.plugin("Producer" + std::to_string(producer), TA_PRODUCER_PLUGIN,
+                        {{"Count", std::to_string(countPerProducer)},
+                         {"PayloadSize", std::to_string(payloadSize)},
+                         {"MessageType", std::to_string(kFirstDataType + producer)}});
+        if (gMonitoringPort != 0)
+            conf.setting("Monitoring.HttpPort", std::to_string(gMonitoringPort));
+        mProcess.writeConf(conf.xml());
+        useChosenBinary(mProcess);
+        mStarted = mProcess.start({}, kAgentPort);
+        if (!mStarted) std::printf("the agent did not start: %s\n", mProcess.stdoutText().c_str());
+    }
+    ~ProducingAgent() { mProcess.stop(); }
+
+    bool started() const { return mStarted; }
+
+    // One host connection: everything the producers send, checked.
+    RunResult run(HeartbeatWatch* heartbeats = nullptr,
+                  const std::function<void(HostClient&)>& whileReading = nullptr) {
+        HostClient host;
+        RunResult result;
+        const double cpuBefore = processCpuSeconds(mProcess.pid());
+        if (!host.connect(kAgentPort)) {
+            result.error = "cannot connect to the agent";
+            return result;
+        }
+        std::thread side;
+        if (whileReading) side = std::thread([&] { whileReading(host); });
+        result = readDataFrames(host.fd(), mCount, mProducers, mPayloadSize, heartbeats);
+        if (heartbeats != nullptr) heartbeats->streamEnded();
+        result.cpuSeconds = processCpuSeconds(mProcess.pid()) - cpuBefore;
+        if (side.joinable()) side.join();
         return result;
     }
-    return readDataFrames(host.fd(), count, payloadSize);
+
+private:
+    AgentProcess mProcess;
+    uint64_t mCount;
+    int mProducers;
+    size_t mPayloadSize;
+    bool mStarted = false;
+};
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    if (values.empty()) return Spread();
+    return {values.front(), values[values.size() / 2], values.back()};
 }
 
-RunResult median(std::vector<RunResult> runs) {
-    for (const RunResult& run : runs)
-        if (!run.ok) return run;
-    std::sort(runs.begin(), runs.end(), [](const RunResult& a, const RunResult& b) {
-        return a.messagesPerSecond() < b.messagesPerSecond();
-    });
-    return runs[runs.size() / 2];
-}
-
-void printRun(const char* path, size_t payloadSize, const RunResult& run) {
-    if (!run.ok) {
-        std::printf("%-9s %5zu B  FAILED: %s\n", path, payloadSize, run.error.c_str());
-        return;
+struct Series {
+    std::vector<RunResult> runs;
+    bool ok() const {
+        for (const RunResult& run : runs)
+            if (!run.ok) return false;
+        return !runs.empty();
     }
-    std::printf("%-9s %5zu B  %12.0f msg/s  %9.1f MB/s  (%llu frames checked)\n", path, payloadSize,
-                run.messagesPerSecond(), run.megabytesPerSecond(),
-                static_cast<unsigned long long>(run.frames));
+    Spread rate() const { return spreadOf(pick(&RunResult::messagesPerSecond)); }
+    Spread megabytes() const { return spreadOf(pick(&RunResult::megabytesPerSecond)); }
+    Spread cpu() const { return spreadOf(pick(&RunResult::cpuMicrosecondsPerMessage)); }
+
+private:
+    std::vector<double> pick(double (RunResult::*figure)() const) const {
+        std::vector<double> values;
+        for (const RunResult& run : runs) values.push_back((run.*figure)());
+        return values;
+    }
+};
+
+bool printSeries(const char* label, size_t payloadSize, const Series& series) {
+    for (const RunResult& run : series.runs)
+        if (!run.ok) {
+            std::printf("%-22s %5zu B  FAILED: %s\n", label, payloadSize, run.error.c_str());
+            return false;
+        }
+    const Spread rate = series.rate(), megabytes = series.megabytes();
+    std::printf("%-22s %5zu B  msg/s %9.0f %9.0f %9.0f   MB/s %7.1f %7.1f %7.1f", label,
+                payloadSize, rate.min, rate.median, rate.max, megabytes.min, megabytes.median,
+                megabytes.max);
+    if (series.runs.front().cpuSeconds >= 0) {
+        const Spread cpu = series.cpu();
+        std::printf("   CPU us/msg %.2f %.2f %.2f   max/min %.2f", cpu.min, cpu.median, cpu.max,
+                    rate.max / rate.min);
+    }
+    std::printf("\n");
+    return true;
 }
 
-bool compare(uint64_t count, size_t payloadSize, int repeat, double goal, const AgentSetup& setup) {
-    std::vector<RunResult> reference, agent;
-    for (int i = 0; i < repeat && !setup.agentOnly; ++i)
-        reference.push_back(runReference(count, payloadSize));
+Series agentSeries(uint64_t count, int producers, size_t payloadSize, int runs) {
+    Series series;
+    ProducingAgent agent(count / static_cast<uint64_t>(producers), producers, payloadSize);
+    if (!agent.started()) {
+        RunResult failed;
+        failed.error = "agent did not start";
+        series.runs.push_back(failed);
+        return series;
+    }
+    for (int i = 0; i < runs; ++i) series.runs.push_back(agent.run());
+    return series;
+}
 
+Series referenceSeries(uint64_t count, size_t payloadSize, int runs) {
+    Series series;
+    for (int i = 0; i < runs; ++i) series.runs.push_back(runReference(count, payloadSize));
+    return series;
+}
+
+struct Latencies {
+    bool ok = false;
+    double medianMs = 0, p99Ms = 0;
+    size_t samples = 0;
+};
+
+Latencies latenciesOf(std::vector<double> milliseconds) {
+    Latencies latencies;
+    if (milliseconds.empty()) return latencies;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    latencies.ok = true;
+    latencies.samples = milliseconds.size();
+    latencies.medianMs = milliseconds[milliseconds.size() / 2];
+    latencies.p99Ms = milliseconds[milliseconds.size() * 99 / 100];
+    return latencies;
+}
+
+Latencies idleHeartbeats(int requests) {
     AgentProcess process;
-    if (!setup.binary.empty()) process.setBinary(setup.binary);
-    ConfBuilder conf(kAgentPort);
-    conf.level("PRIO_WARNING")
-        .plugin("Producer", TA_PRODUCER_PLUGIN,
-                {{"Count", std::to_string(count)},
-                 {"PayloadSize", std::to_string(payloadSize)},
-                 {"MessageType", std::to_string(kDataType)}});
-    if (setup.monitoringPort != 0)
-        conf.setting("Monitoring.HttpPort", std::to_string(setup.monitoringPort));
-    process.writeConf(conf.xml());
-    if (!process.start({}, kAgentPort)) {
-        std::printf("the agent did not start: %s\n", process.stdoutText().c_str());
-        return false;
-    }
-    {
-        const Scraper scraper(setup.monitoringPort);
-        for (int i = 0; i < repeat; ++i) agent.push_back(runAgentOnce(count, payloadSize));
-    }
-    process.stop();
-    if (setup.agentOnly) {
-        for (const RunResult& run : agent) printRun("agent run", payloadSize, run);
-        return true;
-    }
-
-    const RunResult referenceRun = median(reference), agentRun = median(agent);
-    printRun("reference", payloadSize, referenceRun);
-    printRun("agent", payloadSize, agentRun);
-    if (!referenceRun.ok || !agentRun.ok) return false;
-    const double ratio = agentRun.messagesPerSecond() / referenceRun.messagesPerSecond();
-    std::printf("ratio agent/reference %5zu B: %.2f (goal >= %.1f)\n\n", payloadSize, ratio, goal);
-    return ratio >= goal;
-}
-
-bool heartbeatRoundTrip(int requests, const AgentSetup& setup) {
-    AgentProcess process;
-    if (!setup.binary.empty()) process.setBinary(setup.binary);
     process.writeConf(ConfBuilder(kHeartbeatPort).level("PRIO_WARNING").xml());
-    if (!process.start({}, kHeartbeatPort)) return false;
+    useChosenBinary(process);
+    if (!process.start({}, kHeartbeatPort)) return Latencies();
     HostClient host;
     TargetAgent::Testing::Frame frame;
-    if (!host.connect(kHeartbeatPort) || !host.readFrame(frame)) return false;
+    if (!host.connect(kHeartbeatPort) || !host.readFrame(frame)) return Latencies();
     std::vector<double> milliseconds;
     for (int i = 0; i < requests; ++i) {
         const Clock::time_point sent = Clock::now();
         if (!host.sendHeartbeatRequest() || !host.readFrame(frame) ||
             !HostClient::isHeartbeatResponse(frame))
-            return false;
+            return Latencies();
         milliseconds.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
     process.stop();
-    std::sort(milliseconds.begin(), milliseconds.end());
-    const double medianMs = milliseconds[milliseconds.size() / 2];
-    const double p99Ms = milliseconds[milliseconds.size() * 99 / 100];
-    std::printf(
-        "heartbeat round trip over %d requests: median %.3f ms, p99 %.3f ms "
-        "(goals < 0.1 ms, < 1 ms)\n",
-        requests, medianMs, p99Ms);
-    return medianMs < 0.1 && p99Ms < 1.0;
+    return latenciesOf(milliseconds);
 }
 
-struct SlowHostRun {
-    RunResult delivered;
-    double peakMiB = 0;   // VmHWM of the agent over the run
-    double afterMiB = 0;  // VmRSS once the host has received everything
-};
-
-SlowHostRun slowHostOnce(uint64_t limitMiB, uint64_t count, size_t payloadSize, double mbps) {
-    SlowHostRun run;
-    AgentProcess process;
-    process.writeConf(ConfBuilder(kSlowHostPort)
-                          .level("PRIO_WARNING")
-                          .setting("Network.SendQueueLimit", std::to_string(limitMiB))
-                          .plugin("Producer", TA_PRODUCER_PLUGIN,
-                                  {{"Count", std::to_string(count)},
-                                   {"PayloadSize", std::to_string(payloadSize)},
-                                   {"MessageType", std::to_string(kDataType)}})
-                          .xml());
-    if (!process.start({}, kSlowHostPort)) {
-        run.delivered.error = "the agent did not start";
-        return run;
-    }
-    HostClient host;
-    if (!host.connect(kSlowHostPort)) {
-        run.delivered.error = "cannot connect to the agent";
-        return run;
-    }
-    run.delivered = readDataFrames(host.fd(), count, payloadSize, mbps * 1e6);
-    run.peakMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmHWM") / 1024.0;
-    // The sender gives the memory back once its queue is empty, right after the last write.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run.afterMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmRSS") / 1024.0;
-    process.stop();
-    return run;
-}
-
-// min/median/max of a figure over the runs.
-std::string spread(std::vector<double> values, const char* format) {
-    std::sort(values.begin(), values.end());
-    char text[128];
-    std::snprintf(text, sizeof text, format, values.front(), values[values.size() / 2],
-                  values.back());
-    return text;
-}
-
-bool slowHost(uint64_t count, size_t payloadSize, double mbps, int repeat) {
-    std::printf("slow host reading %.0f MB/s, %llu frames of %zu B, %d runs (min/median/max)\n",
-                mbps, static_cast<unsigned long long>(count), payloadSize, repeat);
-    bool ok = true;
-    for (uint64_t limitMiB : {uint64_t(8), uint64_t(64), uint64_t(0)}) {
-        std::vector<double> peak, after, rate;
-        for (int i = 0; i < repeat; ++i) {
-            const SlowHostRun run = slowHostOnce(limitMiB, count, payloadSize, mbps);
-            if (!run.delivered.ok) {
-                std::printf("SendQueueLimit %3llu MiB: FAILED: %s\n",
-                            static_cast<unsigned long long>(limitMiB), run.delivered.error.c_str());
-                ok = false;
-                break;
-            }
-            peak.push_back(run.peakMiB);
-            after.push_back(run.afterMiB);
-            rate.push_back(run.delivered.megabytesPerSecond());
-        }
-        if (peak.empty()) continue;
-        std::printf(
-            "SendQueueLimit %3llu MiB: peak RSS %s MiB, RSS after %s MiB, delivered %s MB/s\n",
-            static_cast<unsigned long long>(limitMiB), spread(peak, "%.0f/%.0f/%.0f").c_str(),
-            spread(after, "%.0f/%.0f/%.0f").c_str(), spread(rate, "%.1f/%.1f/%.1f").c_str());
-    }
-    std::printf("\n");
-    return ok;
-}
-
-struct ReplayProbe {
-    bool ok = false;
-    std::string error;
-    std::vector<double> milliseconds;  // heartbeat round trips while the replay went on
-    double replaySeconds = 0;
-};
-
-// Reads the replay as fast as it can and sends a heartbeat request every 10 ms (one at a
-// time), until every record has arrived.
-ReplayProbe probeReplay(HostClient& host, uint64_t count) {
-    ReplayProbe probe;
-    TargetAgent::Testing::Frame frame;
-    uint64_t received = 0;
-    bool waiting = false;
-    Clock::time_point sent, lastRequest;
-    const Clock::time_point began = Clock::now();
-    // The answer to the last request counts too, however late it comes.
-    while (received < count || waiting) {
-        const Clock::time_point now = Clock::now();
-        if (!waiting && received < count && now - lastRequest >= std::chrono::milliseconds(10)) {
-            if (!host.sendHeartbeatRequest()) break;
-            waiting = true;
-            sent = lastRequest = now;
-        }
-        if (!host.readFrame(frame, 10000)) {
-            probe.error = "the replay stopped after " + std::to_string(received) + " records";
-            return probe;
-        }
-        if (HostClient::isHeartbeatResponse(frame)) {
-            probe.milliseconds.push_back(
+// Heartbeat requests one after the other, a millisecond apart, while one producer streams:
+// the reader of the stream notices the answers.
+Latencies streamingHeartbeats(uint64_t count, size_t payloadSize, RunResult& stream) {
+    ProducingAgent agent(count, 1, payloadSize);
+    if (!agent.started()) return Latencies();
+    HeartbeatWatch watch;
+    std::vector<double> milliseconds;
+    auto pinger = [&](HostClient& host) {
+        // Starts once the stream runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!watch.ended()) {
+            const uint64_t before = watch.answers();
+            const Clock::time_point sent = Clock::now();
+            if (!host.sendHeartbeatRequest() || !watch.waitForAnswerAfter(before)) return;
+            milliseconds.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-            waiting = false;
-        } else if (frame.header.type() == 7) {
-            ++received;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    }
-    probe.replaySeconds = std::chrono::duration<double>(Clock::now() - began).count();
-    probe.ok = received == count && !probe.milliseconds.empty();
-    if (!probe.ok)
-        probe.error = std::to_string(received) + " records and " +
-                      std::to_string(probe.milliseconds.size()) + " heartbeat answers";
-    return probe;
+    };
+    stream = agent.run(&watch, [&](HostClient& host) { pinger(host); });
+    return stream.ok ? latenciesOf(milliseconds) : Latencies();
 }
 
-ReplayProbe replayOnce(uint64_t limitMiB, uint64_t count) {
-    AgentProcess process;
-    const std::string progressFile = "producer-progress.txt";
-    process.writeConf(ConfBuilder(kReplayPort)
-                          .level("PRIO_WARNING")
-                          .setting("Network.SendQueueLimit", std::to_string(limitMiB))
-                          .plugin("Producer", TA_SEQUENCE_PLUGIN,
-                                  {{"Type", "7"},
-                                   {"Rate", "0"},
-                                   {"Count", std::to_string(count)},
-                                   {"PadTo", "100"},
-                                   {"ProgressFile", progressFile}})
-                          .xml());
-    ReplayProbe probe;
-    if (!process.start({}, kReplayPort)) {
-        probe.error = "the agent did not start";
-        return probe;
-    }
-    // The whole backlog is recorded before the host connects.
-    if (!TargetAgent::Testing::waitUntil([&] {
-            return TargetAgent::Testing::ProducerProgress::read(process.path(progressFile)).done;
-        })) {
-        probe.error = "the producer did not finish";
-        return probe;
-    }
-    HostClient host;
-    TargetAgent::Testing::Frame calibration;
-    if (!host.connect(kReplayPort) || !host.readFrame(calibration)) {
-        probe.error = "cannot connect to the agent";
-        return probe;
-    }
-    probe = probeReplay(host, count);
-    process.stop();
-    return probe;
-}
-
-bool heartbeatDuringReplay(uint64_t count, int repeat) {
-    std::printf(
-        "heartbeat round trip while %llu records of 100 B are replayed, %d runs "
-        "(min/median/max over the runs)\n",
-        static_cast<unsigned long long>(count), repeat);
-    bool ok = true;
-    for (uint64_t limitMiB : {uint64_t(64), uint64_t(0)}) {
-        std::vector<double> medians, worst, seconds;
-        for (int i = 0; i < repeat; ++i) {
-            ReplayProbe probe = replayOnce(limitMiB, count);
-            if (!probe.ok) {
-                std::printf("SendQueueLimit %3llu MiB: FAILED: %s\n",
-                            static_cast<unsigned long long>(limitMiB), probe.error.c_str());
-                ok = false;
-                break;
-            }
-            std::sort(probe.milliseconds.begin(), probe.milliseconds.end());
-            medians.push_back(probe.milliseconds[probe.milliseconds.size() / 2]);
-            worst.push_back(probe.milliseconds.back());
-            seconds.push_back(probe.replaySeconds);
-        }
-        if (medians.empty()) continue;
-        std::printf(
-            "SendQueueLimit %3llu MiB: heartbeat median %s ms, slowest %s ms; replay %s s\n",
-            static_cast<unsigned long long>(limitMiB), spread(medians, "%.2f/%.2f/%.2f").c_str(),
-            spread(worst, "%.1f/%.1f/%.1f").c_str(), spread(seconds, "%.2f/%.2f/%.2f").c_str());
-    }
-    std::printf("\n");
-    return ok;
-}
-
-uint64_t argument(int argc, char** argv, const char* name, uint64_t fallback) {
+std::string argument(int argc, char** argv, const char* name, const std::string& fallback) {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     return fallback;
 }
 
-std::string textArgument(int argc, char** argv, const char* name) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return "";
+uint64_t number(int argc, char** argv, const char* name, uint64_t fallback) {
+    const std::string text = argument(argc, argv, name, "");
+    return text.empty() ? fallback : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// "12-15" or "14,15" or "0-3,8": false when the list does not parse or cannot be applied.
+bool pinTo(const std::string& list) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::istringstream parts(list);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        const size_t dash = part.find('-');
+        char* end = nullptr;
+        const long first = std::strtol(part.c_str(), &end, 10);
+        const long last =
+            dash == std::string::npos ? first : std::strtol(part.c_str() + dash + 1, nullptr, 10);
+        if (end == part.c_str() || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+        for (long cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), &cpus);
+    }
+    return ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+}
+
+bool check(bool met, const char* goal) {
+    std::printf("  %-70s %s\n", goal, met ? "met" : "MISSED");
+    return met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t smallCount = argument(argc, argv, "--small-count", 1000000);
-    const uint64_t largeCount = argument(argc, argv, "--large-count", 200000);
-    const int repeat = static_cast<int>(argument(argc, argv, "--repeat", 3));
-    const uint64_t slowCount = argument(argc, argv, "--slow-count", 200000);
-    const double slowMbps = static_cast<double>(argument(argc, argv, "--slow-mbps", 50));
-    const uint64_t replayCount = argument(argc, argv, "--replay-count", 1000000);
-    bool slowOnly = false;
-    for (int i = 1; i < argc; ++i) slowOnly = slowOnly || std::strcmp(argv[i], "--slow-only") == 0;
-    if (slowOnly) {
-        const bool slow = slowHost(slowCount, 1024, slowMbps, repeat);
-        return heartbeatDuringReplay(replayCount, repeat) && slow ? 0 : 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string cpus = argument(argc, argv, "--cpus", "");
+    if (!cpus.empty() && !pinTo(cpus)) {
+        std::fprintf(stderr, "cannot pin to cores %s\n", cpus.c_str());
+        return 2;
     }
-    AgentSetup setup;
-    setup.binary = textArgument(argc, argv, "--agent");
-    setup.monitoringPort =
-        static_cast<unsigned short>(argument(argc, argv, "--monitoring-port", 0));
-    for (int i = 1; i < argc; ++i)
-        setup.agentOnly = setup.agentOnly || !std::strcmp(argv[i], "--agent-only");
-    std::printf("host path, loopback, median of %d runs; MB/s counts whole frames%s\n\n", repeat,
-                setup.monitoringPort != 0 ? "; metrics server on, scraped every 100 ms" : "");
-    bool goals = compare(smallCount, 64, repeat, 3.0, setup);
-    goals = compare(largeCount, 1024, repeat, 1.5, setup) && goals;
-    goals = heartbeatRoundTrip(1000, setup) && goals;
-    if (!setup.agentOnly) {
-        goals = slowHost(slowCount, 1024, slowMbps, repeat) && goals;
-        goals = heartbeatDuringReplay(replayCount, repeat) && goals;
+    gAgentBinary = argument(argc, argv, "--agent", "");
+    gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
+    const Scraper scraper(gMonitoringPort);
+    const uint64_t smallCount = number(argc, argv, "--small-count", 2000000);
+    const uint64_t largeCount = number(argc, argv, "--large-count", 400000);
+    const int runs = static_cast<int>(number(argc, argv, "--runs", 5));
+    std::printf(
+        "host path, loopback, cores %s, %d runs each: min median max; "
+        "MB/s counts whole frames\n\n",
+        cpus.empty() ? "(all)" : cpus.c_str(), runs);
+
+    // For profiling: only the agent series with that many producers (--payload bytes).
+    const int onlyProducers = static_cast<int>(number(argc, argv, "--only-producers", 0));
+    const size_t onlyPayload = number(argc, argv, "--payload", 64);
+    if (onlyProducers > 0)
+        return printSeries("agent", onlyPayload,
+                           agentSeries(smallCount, onlyProducers, onlyPayload, runs))
+                   ? 0
+                   : 1;
+
+    const Series reference = referenceSeries(smallCount / 4, 64, runs);
+    const Series small = agentSeries(smallCount, 1, 64, runs);
+    const Series fourSmall = agentSeries(smallCount, 4, 64, runs);
+    const Series referenceLarge = referenceSeries(largeCount / 4, 1024, runs);
+    const Series large = agentSeries(largeCount, 1, 1024, runs);
+    bool ok = printSeries("reference", 64, reference);
+    ok = printSeries("agent, 1 producer", 64, small) && ok;
+    ok = printSeries("agent, 4 producers", 64, fourSmall) && ok;
+    ok = printSeries("reference", 1024, referenceLarge) && ok;
+    ok = printSeries("agent, 1 producer", 1024, large) && ok;
+
+    const Latencies idle = idleHeartbeats(1000);
+    RunResult stream;
+    const Latencies busy = streamingHeartbeats(smallCount * 2, 64, stream);
+    std::printf("heartbeat round trip, idle: median %.3f ms, p99 %.3f ms (%zu requests)\n",
+                idle.medianMs, idle.p99Ms, idle.samples);
+    std::printf(
+        "heartbeat round trip while 64 B stream at %.0f msg/s: median %.3f ms, "
+        "p99 %.3f ms (%zu requests)\n\n",
+        stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
+    if (!ok || !idle.ok || !busy.ok) {
+        std::printf("some runs failed\n");
+        return 1;
     }
+    std::printf("goals:\n");
+    bool goals = check(small.rate().min / 1e6 >= 2.0, "64 B, 1 producer: >= 2 M msg/s, every run");
+    goals = check(small.rate().max <= 1.5 * small.rate().min,
+                  "64 B, 1 producer: slowest run within 1.5x of the fastest") &&
+            goals;
+    goals = check(small.cpu().max <= 0.8, "64 B, 1 producer: agent CPU <= 0.8 us/msg") && goals;
+    goals = check(large.megabytes().min >= 1000, "1 KiB: >= 1 GB/s of frames, every run") && goals;
+    goals = check(fourSmall.rate().median >= small.rate().median,
+                  "64 B, 4 producers: total at least the one-producer figure (medians)") &&
+            goals;
+    goals = check(busy.p99Ms < 1.0, "heartbeat while streaming: p99 < 1 ms") && goals;
+    goals = check(idle.medianMs < 0.1, "heartbeat idle: median < 0.1 ms") && goals;
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
 }

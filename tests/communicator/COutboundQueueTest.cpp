@@ -2,14 +2,18 @@
 // order and checks the order in which they come out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COutboundQueue.h"
 #include "CRecordFrameCodec.h"
 #include "CountedRecord.h"
+#include "WaitUntil.h"
 
 using TargetAgent::Communicator::COutboundQueue;
 using TargetAgent::PluginInterface::CRecordFrameCodec;
@@ -222,5 +226,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ptppppaf"},
                       DrainCase{"ShutNeverRaisesAgain", "pppastfa", "pppastfa"}),
     [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
+
+// The sender sleeps on an empty queue and must be woken by whatever it has to act on: the
+// record that makes the queue non-empty (an urgent one, or a plain one after the linger), or a
+// wake-up without records (its stop). A lost wake-up leaves the waiting thread asleep for good.
+TEST(OutboundQueueWakeUp, TheSenderWaitingForABatchIsWokenByEveryReason) {
+    const struct {
+        const char* name;
+        std::function<void(COutboundQueue&)> wake;
+        size_t queued;
+    } cases[] = {
+        {"a plain record", [](COutboundQueue& q) { q.push(new CountedRecord('a')); }, 1},
+        {"an urgent record", [](COutboundQueue& q) { q.push(new CountedRecord('A', true)); }, 1},
+        {"a burst",
+         [](COutboundQueue& q) {
+             for (int i = 0; i < 200; ++i) q.push(new CountedRecord('b'));
+         },
+         200},
+        {"a wake-up without records", [](COutboundQueue& q) { q.notifyAvailable(); }, 0},
+    };
+    for (const auto& c : cases) {
+        COutboundQueue queue;
+        std::atomic<bool> woken{false};
+        std::thread sender([&] {
+            queue.waitForBatch();
+            woken = true;
+        });
+        c.wake(queue);
+        EXPECT_TRUE(TargetAgent::Testing::waitUntil([&] { return woken.load(); })) << c.name;
+        if (!woken) queue.notifyAvailable();  // lets the thread end after a failure
+        sender.join();
+        EXPECT_EQ(queue.size(), c.queued) << c.name;
+    }
+}
 
 }  // namespace

@@ -215,3 +215,45 @@ TEST(FrameCodec, ParseStartsFromAnEmptyHeader) {
 }
 
 }  // namespace
+
+// The sender and the recorder encode headers from the four fields without a header object:
+// the bytes must be those of the schema's serialiser for every field value, including the
+// negative ones that are written sign-extended.
+TEST(FrameCodec, FieldEncodingWritesTheSerialisersBytes) {
+    struct Fields {
+        int32_t length;
+        int32_t type;
+        int64_t timestamp;
+        uint32_t versionToken;
+    };
+    const Fields cases[] = {
+        {0, 0, 0, 0},
+        {64, 5, 12345678, 4477},
+        {127, 127, 127, 127},
+        {128, 128, 128, 128},
+        {-1, 99, 1734528000123LL, 4477},
+        {INT32_MAX, INT32_MIN, INT64_MAX, UINT32_MAX},
+        {INT32_MIN, -1, INT64_MIN, 1},
+        {1 << 20, 3, -1, 4477},
+    };
+    for (const Fields& fields : cases) {
+        Protocol::Frame::Header header;
+        header.set_length(fields.length);
+        header.set_type(static_cast<Protocol::CommonDefinitions::MessageType>(fields.type));
+        header.set_timestamp(fields.timestamp);
+        header.set_versiontoken(fields.versionToken);
+        unsigned char expected[CFrameCodec::kHeaderBufferSize];
+        unsigned char direct[CFrameCodec::kHeaderBufferSize];
+        const int expectedSize = CFrameCodec::encodeHeader(header, expected, sizeof expected);
+        ASSERT_GT(expectedSize, 0);
+        const int size = CFrameCodec::encodeHeader(fields.length, fields.type, fields.timestamp,
+                                                   fields.versionToken, direct, sizeof direct);
+        ASSERT_EQ(size, expectedSize) << "length " << fields.length << " type " << fields.type;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(direct), size),
+                  std::string(reinterpret_cast<char*>(expected), size))
+            << "length " << fields.length << " type " << fields.type;
+        EXPECT_EQ(CFrameCodec::encodeHeader(fields.length, fields.type, fields.timestamp,
+                                            fields.versionToken, direct, size - 1),
+                  -1);
+    }
+}

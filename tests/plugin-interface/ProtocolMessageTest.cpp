@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,64 @@ TEST_F(ProtocolMessageTest, FailedAllocationLeavesAnInvalidRecordWithoutPayload)
     ProtocolMessage empty(Common::MSG_TYPE_9, 0, nullptr, 1);
     EXPECT_TRUE(empty.isValid());
     EXPECT_EQ(FailingAllocation::requests(), 1);
+}
+
+// create() puts the payload into the record's own allocation: the record must read, copy,
+// assign and replace its payload exactly like a constructed one, and be freed by delete
+// (the sanitizer builds check that nothing is freed twice or by the wrong function).
+TEST_F(ProtocolMessageTest, CreatedRecordsBehaveLikeConstructedOnes) {
+    std::string text = "created payload";
+    const struct {
+        int length;
+        bool valid;
+        const char* payload;
+    } cases[] = {{15, true, "created payload"}, {1, true, "c"}, {0, true, ""}, {-1, false, ""}};
+    for (const auto& c : cases) {
+        std::unique_ptr<ProtocolMessage> record(
+            ProtocolMessage::create(Common::MSG_TYPE_7, c.length, bytesOf(text), true, 0));
+        EXPECT_EQ(record->isValid(), c.valid) << c.length;
+        EXPECT_EQ(payloadOf(*record), c.payload) << c.length;
+        EXPECT_EQ(record->getPayloadData() == nullptr, c.length <= 0) << c.length;
+        EXPECT_TRUE(record->isUrgent());
+        EXPECT_EQ(record->getTimestamp(), kNow);
+        EXPECT_EQ(record->getVersionToken(), 4477);
+        const ProtocolMessage copy(*record);
+        EXPECT_EQ(payloadOf(copy), c.payload) << c.length;
+    }
+    text.assign("XXXXXXXXXXXXXXX");
+
+    std::string other = "other";
+    std::unique_ptr<ProtocolMessage> target(
+        ProtocolMessage::create(Common::MSG_TYPE_7, 3, bytesOf(text), false, 9));
+    const ProtocolMessage source(Common::MSG_TYPE_8, 5, bytesOf(other), 1);
+    *target = source;
+    EXPECT_EQ(payloadOf(*target), "other");
+    EXPECT_EQ(target->getTimestamp(), 9u);
+    std::unique_ptr<ProtocolMessage> replaced(
+        ProtocolMessage::create(Common::MSG_TYPE_7, 3, bytesOf(text), false, 9));
+    ASSERT_TRUE(replaced->setupMessageBuffer(5, bytesOf(other)));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(replaced->getPayloadData()), 5), "other");
+}
+
+// With the allocator replaced every record takes the constructors' road, so a failing
+// allocator reaches records made by create() too.
+TEST_F(ProtocolMessageTest, CreateUsesAReplacedAllocator) {
+    std::string text = "abcdef";
+    FailingAllocation failing;
+    std::unique_ptr<ProtocolMessage> record(
+        ProtocolMessage::create(Common::MSG_TYPE_9, 6, bytesOf(text), false, 0));
+    EXPECT_EQ(FailingAllocation::requests(), 1);
+    EXPECT_FALSE(record->isValid());
+    EXPECT_EQ(record->getTimestamp(), kNow);
+}
+
+TEST(ProtocolMessageWithoutSource, CreateStampsLikeTheConstructors) {
+    std::string text = "abc";
+    EXPECT_THROW(ProtocolMessage::create(Common::MSG_TYPE_4, 3, bytesOf(text), false, 0),
+                 Poco::NullPointerException);
+    std::unique_ptr<ProtocolMessage> stamped(
+        ProtocolMessage::create(Common::MSG_TYPE_4, 3, bytesOf(text), false, 12));
+    EXPECT_EQ(stamped->getTimestamp(), 12u);
 }
 
 TEST_F(ProtocolMessageTest, InvalidnessCarriesOverToCopiesAndAssignments) {

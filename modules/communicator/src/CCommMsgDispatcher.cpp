@@ -189,8 +189,8 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
     if (message->isValid() && mSenderActivity.isRunning()) {
+        // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);
-        notifyMessagesAvailable();
         return;
     }
     if (!mSenderActivity.isRunning())
@@ -232,7 +232,7 @@ void CCommMsgDispatcher::runSenderActivity() {
         } catch (Poco::Exception&) {
         }
         while (!mSenderActivity.isStopped()) {
-            waitForMessagesAvailable();
+            mOutboundQueue.waitForBatch();
             mOutboundQueue.takeBatch(batch);
             checkResourceMonitorRecords(batch);
             const bool usable = mBatchWriter.transmit(batch);

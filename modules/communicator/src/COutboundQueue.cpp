@@ -1,7 +1,5 @@
 #include "COutboundQueue.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "CAgentMetrics.h"
@@ -12,6 +10,9 @@ namespace Communicator {
 
 using PluginInterface::CRecordFrameCodec;
 using PluginInterface::ProtocolMessage;
+using Lock = std::unique_lock<std::mutex>;
+
+constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
 COutboundQueue::COutboundQueue() = default;
 
@@ -19,24 +20,31 @@ COutboundQueue::~COutboundQueue() { clear(); }
 
 void COutboundQueue::push(const ProtocolMessage* message) {
     const size_t bytes = CRecordFrameCodec::frameSize(*message);
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     mWaitingBytes += bytes;
+    Metrics::metrics().sendQueueBytes.add(bytes);
     // The first record of a connection (the calibration message) opens the stream for the
     // host: an urgent record queued before the sender took it goes right behind it.
     const bool opensConnection = !mFirstQueued;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
-    Metrics::metrics().sendQueueBytes.add(bytes);
     if (!message->isUrgent())
         mMessages.push_back(message);
     else if (mFirstWaiting && !opensConnection)
         mMessages.insert(mMessages.begin() + 1, message);
     else
         mMessages.push_front(message);
+    wakeSenderFor(*message);
+}
+
+void COutboundQueue::wakeSenderFor(const ProtocolMessage& queued) {
+    if (mWakeAt == 0 || (mMessages.size() < mWakeAt && !queued.isUrgent())) return;
+    mWakeAt = 0;
+    mAvailableCondition.notify_one();
 }
 
 const ProtocolMessage* COutboundQueue::pop() {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     if (mMessages.empty()) return nullptr;
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
@@ -48,7 +56,7 @@ const ProtocolMessage* COutboundQueue::pop() {
 }
 
 void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
     batch.assign(mMessages.begin(), mMessages.begin() + count);
     mMessages.erase(mMessages.begin(), mMessages.begin() + count);
@@ -61,7 +69,7 @@ size_t COutboundQueue::finishBatch() {
     bool raise = false;
     size_t waiting = 0;
     {
-        Poco::Mutex::ScopedLock lock(mMutex);
+        Lock lock(mMutex);
         mWaitingBytes -= mBatchBytes;
         Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
         mBatchBytes = 0;
@@ -73,7 +81,7 @@ size_t COutboundQueue::finishBatch() {
 }
 
 size_t COutboundQueue::clear() {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     const size_t count = mMessages.size();
     Metrics::metrics().sendQueueBytes.sub(mWaitingBytes - mBatchBytes);
     Metrics::metrics().droppedQueueClosed.add(count);
@@ -85,12 +93,12 @@ size_t COutboundQueue::clear() {
 }
 
 size_t COutboundQueue::waitingBytes() const {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     return mWaitingBytes;
 }
 
 void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     mDrainMark = mark;
     mDrainSignal = std::move(signal);
 }
@@ -98,7 +106,7 @@ void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
 void COutboundQueue::armDrainSignal() {
     bool raise = false;
     {
-        Poco::Mutex::ScopedLock lock(mMutex);
+        Lock lock(mMutex);
         if (mDrainShut || !mDrainSignal) return;
         mDrainArmed = true;
         raise = drainSignalDue();
@@ -107,7 +115,7 @@ void COutboundQueue::armDrainSignal() {
 }
 
 void COutboundQueue::shutDrainSignal() {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     mDrainShut = true;
     mDrainArmed = false;
 }
@@ -119,26 +127,57 @@ bool COutboundQueue::drainSignalDue() {
 }
 
 size_t COutboundQueue::size() const {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     return mMessages.size();
 }
 
 void COutboundQueue::notifyAvailable() {
-    Poco::Mutex::ScopedLock lock(mMutex);
-    if (mAvailable) return;
+    Lock lock(mMutex);
     mAvailable = true;
-    mAvailableCondition.signal();
-    // Lets the woken sender run while producers go on queueing.
-    sched_yield();
+    mWakeAt = 0;
+    mAvailableCondition.notify_one();
+}
+
+bool COutboundQueue::urgentWaiting() const {
+    // Urgent records wait at the front, or second behind the connection's first record.
+    const size_t look = std::min<size_t>(mMessages.size(), 2);
+    for (size_t index = 0; index < look; ++index)
+        if (mMessages[index]->isUrgent()) return true;
+    return false;
+}
+
+bool COutboundQueue::readyToSend(size_t count) const {
+    return mAvailable || mMessages.size() >= count || urgentWaiting();
 }
 
 void COutboundQueue::waitAvailable() {
-    Poco::Mutex::ScopedLock lock(mMutex);
-    while (!mAvailable) mAvailableCondition.wait(mMutex);
+    Lock lock(mMutex);
+    waitForRecords(lock);
+}
+
+void COutboundQueue::waitForBatch() {
+    Lock lock(mMutex);
+    waitForRecords(lock);
+    // A few records that are not urgent: a moment later they go out with the next ones in
+    // the same write, instead of costing a write each.
+    const auto lingerEnd = std::chrono::steady_clock::now() + kLinger;
+    while (!readyToSend(kLingerRecords)) {
+        mWakeAt = kLingerRecords;
+        if (mAvailableCondition.wait_until(lock, lingerEnd) == std::cv_status::timeout) break;
+    }
+    mWakeAt = 0;
+}
+
+void COutboundQueue::waitForRecords(std::unique_lock<std::mutex>& lock) {
+    while (!readyToSend(1)) {
+        mWakeAt = 1;
+        mAvailableCondition.wait(lock);
+    }
+    mWakeAt = 0;
 }
 
 void COutboundQueue::updateAvailableFlag() {
-    Poco::Mutex::ScopedLock lock(mMutex);
+    Lock lock(mMutex);
     if (mMessages.empty()) mAvailable = false;
 }
 

@@ -1,12 +1,12 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_OUTBOUND_QUEUE_H
 #define TARGET_AGENT_COMMUNICATOR_C_OUTBOUND_QUEUE_H
 
-#include <Poco/Condition.h>
-#include <Poco/Mutex.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "ProtocolMessage.h"
@@ -17,9 +17,14 @@ namespace Communicator {
 // The records waiting to go to the host, with the flag the sender waits on. Urgent records go
 // to the front, so the last urgent one queued goes out first; only the first record of a
 // connection (the calibration message) is never overtaken while it waits. The queue owns the
-// records in it. Safe from any thread. Producers and the sender touch it for every record: it
-// takes cache lines of its own, so that the data around it (the sender's batch state) does not
-// bounce between their cores.
+// records in it. Safe from any thread.
+//
+// The sender sleeps while the queue is empty and is woken by the record that makes it
+// non-empty, not by every record. When it then finds only a few records and none of them
+// urgent, it lingers a bounded moment for more, so that frames go out in large writes
+// whether or not the sender happens to fall behind its producers. Producers and the sender
+// touch it for every record: it takes cache lines of its own, so that the data around it (the
+// sender's batch state) does not bounce between their cores.
 //
 // It counts the bytes waiting for the host (whole frames: length byte, header, payload) from
 // push until the sender has written the batch that took them. The drain signal tells the owner
@@ -28,6 +33,9 @@ class alignas(128) COutboundQueue {
 public:
     // At most this many records are taken in one batch.
     static constexpr size_t kMaxBatchRecords = 512;
+    // The sender lingers while fewer records than this wait, for at most kLinger.
+    static constexpr size_t kLingerRecords = 64;
+    static constexpr std::chrono::microseconds kLinger{40};
 
     COutboundQueue();
     // Deletes the records still queued.
@@ -38,6 +46,7 @@ public:
 
     using DrainSignal = std::function<void()>;
 
+    // Queues the record, and wakes the sender when it waits for it.
     void push(const PluginInterface::ProtocolMessage* message);
     // The front record, or null when the queue is empty.
     const PluginInterface::ProtocolMessage* pop();
@@ -63,25 +72,36 @@ public:
     // No signal is raised from now on: the connection is being closed.
     void shutDrainSignal();
 
-    // Sets the flag and wakes the sender, unless the flag is already set: a burst of records
-    // costs one wake-up.
+    // Sets the flag and wakes the sender: a wake-up without records (the sender's stop).
     void notifyAvailable();
-    // Blocks until the flag is set.
+    // Blocks until the flag is set or records wait.
     void waitAvailable();
+    // waitAvailable(), then the linger: while fewer than kLingerRecords records wait, none of
+    // them is urgent and the flag is clear, waits up to kLinger for more.
+    void waitForBatch();
     // Clears the flag when the queue is empty; the sender calls it after a pass.
     void updateAvailableFlag();
 
 private:
     // Disarms and tells whether to raise the signal; under mMutex.
     bool drainSignalDue();
+    // Under mMutex: wakes the sender when it waits for `queued` (just pushed).
+    void wakeSenderFor(const PluginInterface::ProtocolMessage& queued);
+    // Under mMutex: the flag is set, `count` records wait or an urgent one does.
+    bool readyToSend(size_t count) const;
+    bool urgentWaiting() const;
+    // Under `lock` (of mMutex): blocks until the flag is set or records wait.
+    void waitForRecords(std::unique_lock<std::mutex>& lock);
 
     std::deque<const PluginInterface::ProtocolMessage*> mMessages;
-    mutable Poco::Mutex mMutex;
-    Poco::Condition mAvailableCondition;
-    // The three flags are guarded by mMutex. mAvailable: the sender has reason to look at the
-    // queue. mFirstQueued: a record has been queued. mFirstWaiting: the first record has not
-    // been taken yet.
+    mutable std::mutex mMutex;
+    std::condition_variable mAvailableCondition;
+    // The flags are guarded by mMutex. mAvailable: the sender was asked to look at the queue.
+    // mFirstQueued: a record has been queued. mFirstWaiting: the first record has not been
+    // taken yet. mWakeAt: 0 while the sender is not waiting, else the number of queued
+    // records that wakes it (an urgent record always does).
     bool mAvailable = false;
+    size_t mWakeAt = 0;
     bool mFirstQueued = false;
     bool mFirstWaiting = false;
     // Guarded by mMutex: bytes queued plus those of the batch being written.

@@ -96,7 +96,9 @@ private:
     bool currentFileWritable();
 
     static constexpr Poco::Timestamp::TimeDiff kFileCheckInterval = 50000;  // microseconds
-    Poco::Timestamp mLastFileCheck;
+    // On the coarse monotonic clock (a few ms of resolution, but no clock read per record
+    // worth the name), in microseconds.
+    Poco::Timestamp::TimeDiff mLastFileCheck;
     bool mFileCheckPassed;
     bool mReopenPending;  // the current file could not be opened; the next record tries again
 

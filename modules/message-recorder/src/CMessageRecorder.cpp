@@ -2,6 +2,7 @@
 
 #include <Poco/Format.h>
 #include <Poco/Timestamp.h>
+#include <time.h>
 
 #include <fstream>
 
@@ -19,6 +20,14 @@ using PluginInterface::ProtocolMessage;
 
 namespace {
 const size_t kReplayBufferSize = 1 << 20;
+
+// The coarse clock is read from the vDSO without touching the hardware clock: cheap enough for
+// every record, and fine enough for an interval of tens of milliseconds.
+Poco::Timestamp::TimeDiff coarseMicroseconds() {
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<Poco::Timestamp::TimeDiff>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 }  // namespace
 
 CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
@@ -36,6 +45,7 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mReplayMarked(false),
       mHostSink(host),
       mConfigProvider(config),
+      mLastFileCheck(0),
       mFileCheckPassed(false),
       mReopenPending(false),
       mStopped(false) {}
@@ -138,7 +148,8 @@ void CMessageRecorder::openAgainWithNextRecord() {
 }
 
 bool CMessageRecorder::currentFileWritable() {
-    if (mFileCheckPassed && !mLastFileCheck.isElapsed(kFileCheckInterval)) return true;
+    const Poco::Timestamp::TimeDiff now = coarseMicroseconds();
+    if (mFileCheckPassed && now - mLastFileCheck < kFileCheckInterval) return true;
     mFileCheckPassed = false;
     Poco::File* current = mFiles.back();
     // canWrite raises for a file that no longer exists.
@@ -148,7 +159,7 @@ bool CMessageRecorder::currentFileWritable() {
         return false;
     }
     mFileCheckPassed = true;
-    mLastFileCheck.update();
+    mLastFileCheck = now;
     return true;
 }
 

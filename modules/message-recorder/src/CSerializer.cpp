@@ -54,7 +54,9 @@ CSerializer::CSerializer(const Configuration::ConfigProvider* config)
       mPayloadBuffer(new unsigned char[1]),
       mBytesWritten(0),
       mConfigProvider(config),
-      mFileEnd(0) {}
+      mFileEnd(0),
+      mHeaderSize(0),
+      mHeaderLength(0) {}
 
 CSerializer::~CSerializer() {
     delete[] mPayloadBuffer;
@@ -108,15 +110,16 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
     // An invalid record reads as type 0 without payload; it is no message of type 0.
     if (message == nullptr || !message->isValid()) return false;
 
-    PluginInterface::CRecordFrameCodec::fillHeader(*message, mHeader);
     // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
-    const int headerSize =
-        Protocol::CFrameCodec::encodeHeader(mHeader, mHeaderBuffer, kHeaderBufferSize - 1);
+    const int headerSize = PluginInterface::CRecordFrameCodec::encodeHeader(*message, mHeaderBuffer,
+                                                                            kHeaderBufferSize - 1);
     if (headerSize < 0) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                        "Header size exceeds maximum size");
         return false;
     }
+    mHeaderSize = headerSize;
+    mHeaderLength = message->getMessageLength();
 
     const uint64_t recordSize =
         static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(message->getMessageLength());
@@ -144,16 +147,20 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
 }
 
 void CSerializer::flushMessage(const ProtocolMessage* message) {
-    const int headerSize = static_cast<int>(mHeader.ByteSizeLong()) + 1;
-    writeRecord(message, headerSize);
+    writeRecord(message, mHeaderSize);
 }
 
 void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
-    const int length = mHeader.length();
-    mOutStream.write(reinterpret_cast<const char*>(mHeaderBuffer), headerSize);
-    if (length > 0 && message != nullptr && message->getPayloadData() != nullptr)
-        mOutStream.write(reinterpret_cast<const char*>(message->getPayloadData()), length);
-    mOutStream.flush();
+    // Straight into the file buffer, without a stream sentry per piece; a short write or a
+    // failed flush raises through the stream's exception mask like the stream's own calls.
+    const int length = mHeaderLength;
+    std::streambuf& file = *mOutStream.rdbuf();
+    bool written = file.sputn(reinterpret_cast<const char*>(mHeaderBuffer), headerSize) ==
+                   static_cast<std::streamsize>(headerSize);
+    if (written && length > 0 && message != nullptr && message->getPayloadData() != nullptr)
+        written = file.sputn(reinterpret_cast<const char*>(message->getPayloadData()), length) ==
+                  static_cast<std::streamsize>(length);
+    if (!written || file.pubsync() != 0) mOutStream.setstate(std::ios_base::badbit);
     mFileEnd += static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(length > 0 ? length : 0);
 }
 

@@ -64,6 +64,8 @@ private:
     const Configuration::ConfigProvider* mConfigProvider;
     std::string mPath;  // the file open in mOutStream
     uint64_t mFileEnd;  // its size after the last complete record
+    int mHeaderSize;    // of the header last encoded into mHeaderBuffer, length byte included
+    int mHeaderLength;  // the payload length that header announces
 
     static constexpr int kHeaderBufferSize = 256;
     static unsigned char mHeaderBuffer[kHeaderBufferSize];

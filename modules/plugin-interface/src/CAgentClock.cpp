@@ -2,7 +2,9 @@
 
 #include <Poco/Exception.h>
 
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace TargetAgent {
 namespace PluginInterface {
@@ -10,11 +12,24 @@ namespace PluginInterface {
 namespace {
 std::mutex gSourceMutex;
 Poco::SharedPtr<CTimestampProvider> gSource;
+// The installed source as now() reads it for every record: without a lock and without a
+// reference count, which would make every plugin thread write the same cache lines.
+std::atomic<const CTimestampProvider*> gCurrentSource{nullptr};
+
+// Sources replaced by a later install stay alive to the end of the process, since a stamp
+// taken just before the install may still be using one. The runtime installs one source;
+// tests a few each.
+std::vector<Poco::SharedPtr<CTimestampProvider>>& replacedSources() {
+    static std::vector<Poco::SharedPtr<CTimestampProvider>> sources;
+    return sources;
+}
 }  // namespace
 
 void CAgentClock::install(const Poco::SharedPtr<CTimestampProvider>& source) {
     std::lock_guard<std::mutex> lock(gSourceMutex);
+    if (!gSource.isNull()) replacedSources().push_back(gSource);
     gSource = source;
+    gCurrentSource.store(source.get(), std::memory_order_release);
 }
 
 Poco::SharedPtr<CTimestampProvider> CAgentClock::installed() {
@@ -23,9 +38,8 @@ Poco::SharedPtr<CTimestampProvider> CAgentClock::installed() {
 }
 
 unsigned long long CAgentClock::now() {
-    // A copy of the shared pointer keeps the source alive for the duration of the request.
-    const Poco::SharedPtr<CTimestampProvider> source = installed();
-    if (source.isNull()) throw Poco::NullPointerException("no timestamp source");
+    const CTimestampProvider* source = gCurrentSource.load(std::memory_order_acquire);
+    if (source == nullptr) throw Poco::NullPointerException("no timestamp source");
     return source->createTimestamp();
 }
 

@@ -15,9 +15,10 @@ void CRecordFrameCodec::fillHeader(const ProtocolMessage& message,
 
 int CRecordFrameCodec::encodeHeader(const ProtocolMessage& message, unsigned char* buffer,
                                     int capacity) {
-    Protocol::Frame::Header header;
-    fillHeader(message, header);
-    return Protocol::CFrameCodec::encodeHeader(header, buffer, capacity);
+    return Protocol::CFrameCodec::encodeHeader(
+        message.getMessageLength(), static_cast<int32_t>(message.getMessageType()),
+        static_cast<int64_t>(message.getTimestamp()),
+        static_cast<uint32_t>(message.getVersionToken()), buffer, capacity);
 }
 
 size_t CRecordFrameCodec::frameSize(const ProtocolMessage& message) {

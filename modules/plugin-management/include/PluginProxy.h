@@ -121,8 +121,11 @@ private:
     std::map<PluginInterface::TargetAgentPluginInterface*, const Configuration::PluginConfigItem*>
         mPluginInstances;
     bool mPluginsStarted;
-    // Recursive, so that a plugin may send from inside its connection callbacks.
-    mutable Poco::Mutex mMutex;
+    // Recursive, so that a plugin may send from inside its connection callbacks. Every send
+    // takes it: it has cache lines of its own, so that no neighbour written by another thread
+    // makes each take a cache miss.
+    alignas(128) mutable Poco::Mutex mMutex;
+    char mMutexPadding[128 - sizeof(Poco::Mutex) % 128];
 };
 
 }  // namespace PluginManagement

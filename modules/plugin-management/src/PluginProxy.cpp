@@ -186,8 +186,13 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length,
 void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, unsigned char* payload,
                               unsigned long long timestamp) const {
     Metrics::metrics().pluginMessages.add(type);
+    // Copied before the lock, stamped under it: records reach the host in the order of their
+    // stamps, and concurrent senders wait for each other only for stamp and routing.
+    const unsigned long long kStampedUnderTheLock = 1;
+    std::unique_ptr<ProtocolMessage> message(ProtocolMessage::create(
+        type, length, payload, false, timestamp != 0 ? timestamp : kStampedUnderTheLock));
     Poco::Mutex::ScopedLock lock(mMutex);
-    std::unique_ptr<ProtocolMessage> message(new ProtocolMessage(type, length, payload, timestamp));
+    if (timestamp == 0) message->setTimestamp(0);
     if (mHostConnected && !mBacklogPending && mHostSink != nullptr && mRecorder != nullptr &&
         !mHostSink->hasRoomFor(*message))
         startDiverting();

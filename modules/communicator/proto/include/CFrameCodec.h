@@ -19,6 +19,10 @@ public:
     // Writes the length byte and the serialised header into `buffer`.
     // Returns the number of bytes written (1 + N), or -1 if the header does not fit or fails.
     static int encodeHeader(const Frame::Header& header, unsigned char* buffer, int capacity);
+    // The same bytes for the header with these four fields, written straight into `buffer`
+    // without a header object: the per-frame path of the agent's sender and recorder.
+    static int encodeHeader(int32_t length, int32_t type, int64_t timestamp, uint32_t versionToken,
+                            unsigned char* buffer, int capacity);
 
     // Parses N header bytes; false when they do not form a complete, valid header.
     static bool parseHeader(const unsigned char* data, int size, Frame::Header& header);

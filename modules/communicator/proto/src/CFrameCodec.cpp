@@ -1,7 +1,54 @@
 #include "CFrameCodec.h"
 
+#include <cstring>
+
 namespace TargetAgent {
 namespace Protocol {
+
+namespace {
+
+// The wire tags (field number << 3, varint) of the header's fields, in field order, which is
+// the order the schema's serialiser writes them in.
+const unsigned char kLengthTag = 0x08;
+const unsigned char kTypeTag = 0x10;
+const unsigned char kTimestampTag = 0x18;
+const unsigned char kVersionTokenTag = 0x20;
+// Tag bytes plus the longest varints: three 64-bit ones (a negative int32 or enum is written
+// sign-extended to ten bytes) and one of a uint32.
+const int kMaxHeaderSize = 4 + 3 * 10 + 5;
+
+unsigned char* putVarint(uint64_t value, unsigned char* out) {
+    while (value >= 0x80) {
+        *out++ = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<unsigned char>(value);
+    return out;
+}
+
+// int32 and enum fields go out as the 64-bit two's complement of their value.
+uint64_t signExtended(int32_t value) { return static_cast<uint64_t>(static_cast<int64_t>(value)); }
+
+}  // namespace
+
+int CFrameCodec::encodeHeader(int32_t length, int32_t type, int64_t timestamp,
+                              uint32_t versionToken, unsigned char* buffer, int capacity) {
+    unsigned char bytes[kMaxHeaderSize];
+    unsigned char* out = bytes;
+    *out++ = kLengthTag;
+    out = putVarint(signExtended(length), out);
+    *out++ = kTypeTag;
+    out = putVarint(signExtended(type), out);
+    *out++ = kTimestampTag;
+    out = putVarint(static_cast<uint64_t>(timestamp), out);
+    *out++ = kVersionTokenTag;
+    out = putVarint(versionToken, out);
+    const int size = static_cast<int>(out - bytes);
+    if (size + 1 > capacity) return -1;
+    buffer[0] = static_cast<unsigned char>(size);
+    std::memcpy(buffer + 1, bytes, static_cast<size_t>(size));
+    return size + 1;
+}
 
 int CFrameCodec::encodeHeader(const Frame::Header& header, unsigned char* buffer, int capacity) {
     const size_t size = header.ByteSizeLong();
