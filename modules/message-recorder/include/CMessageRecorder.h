@@ -102,6 +102,8 @@ protected:
     void dropReplayedFiles();
     // Where the replay reads, and whether it is between steps of a replay.
     bool replaying() const { return mReplaying; }
+    // Whether the last replay caught up and nothing has been marked for the next one since.
+    bool caughtUp() const { return mCaughtUp; }
     uint64_t recordsReplayedFromCursorFile() const { return mReplayedInFile; }
     void closeReplayInput();
     // After the current file could not be opened (logged by the caller): the next record
@@ -155,6 +157,7 @@ private:
     std::unique_ptr<CWriteFailureReport> mWriteFailures;
 
     bool mReplaying;          // a replay has begun and not caught up yet
+    bool mCaughtUp;           // the last replay caught up; no backlog is pending since
     uint64_t mReplayedInFile;  // records replayed from the file at mReplayIndex
     std::vector<char> mReplayBuffer;
     std::unique_ptr<std::ifstream> mReplayStream;

@@ -47,6 +47,7 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mNewFilePending(false),
       mWriteFailures(new CWriteFailureReport),
       mReplaying(false),
+      mCaughtUp(false),
       mReplayedInFile(0),
       mStopped(false) {}
 
@@ -118,6 +119,11 @@ void CMessageRecorder::eraseFile(size_t index) {
 }
 
 void CMessageRecorder::dropReplayedFiles() {
+    if (mCaughtUp) {
+        // Everything before the current file went out, live or replayed.
+        while (mFiles.size() > 1) eraseFile(0);
+        return;
+    }
     // Before the first mark or replay, the next replay sends everything.
     if (!mReplayMarked && !mReplaying) return;
     while (mReplayIndex > 0 && mFiles.size() > 1) eraseFile(0);
@@ -255,6 +261,7 @@ void CMessageRecorder::markCurrentEnd() {
     mReplayMarked = true;
     mReplayPosition = static_cast<std::streamoff>(fileEnd(mReplayIndex));
     dropReplayedFiles();
+    mCaughtUp = false;  // what follows the mark is the next backlog
 }
 
 uint64_t CMessageRecorder::fileEnd(size_t index) const {
@@ -313,6 +320,7 @@ bool CMessageRecorder::replaySome(size_t maxBytes) {
 
 void CMessageRecorder::beginReplay() {
     mReplaying = true;
+    mCaughtUp = false;
     if (!mReplayMarked || mReplayIndex >= mFiles.size()) {
         mReplayIndex = 0;
         mReplayPosition = 0;
@@ -324,6 +332,7 @@ void CMessageRecorder::beginReplay() {
 void CMessageRecorder::endReplay() {
     closeReplayInput();
     mReplaying = false;
+    mCaughtUp = true;
     // Caught up: the next replay starts where this one ended, so that nothing is sent twice.
     if (!mFiles.empty()) {
         mReplayIndex = mFiles.size() - 1;

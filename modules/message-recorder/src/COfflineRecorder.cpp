@@ -56,9 +56,9 @@ void COfflineRecorder::forgetDeleted(const std::vector<std::string>& deleted) {
 
 void COfflineRecorder::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    // A host lost in the middle of a replay: the next one gets the rest from where it
-    // stopped. Otherwise the next replay sends what is recorded from now on.
-    if (!replaying()) markCurrentEnd();
+    // Only after a replay caught up does the next backlog begin here. A host lost in the
+    // middle of a replay, or before its replay began, leaves the rest for the next one.
+    if (caughtUp()) markCurrentEnd();
 }
 
 void COfflineRecorder::sendBufferedData() {
