@@ -200,6 +200,26 @@ const std::vector<Case>& cases() {
         {"Recorder.fileSizeLimit not an integer",
          [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>five<"); },
          [] { return Expected().stoppedAt("Recorder.fileSizeLimit"); }},
+        {"Recorder.fileSizeLimit negative",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>-1<"); },
+         [] { return Expected().stoppedAt("Recorder.fileSizeLimit"); }},
+        {"Recorder.fileSizeLimit beyond 1 TiB",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>1048577<"); },
+         [] { return Expected().stoppedAt("Recorder.fileSizeLimit"); }},
+        {"Recorder.fileSizeLimit of 1 TiB",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>1048576<"); },
+         [] {
+             Expected e;
+             e.fileSizeLimit = 1 << 20;
+             return e;
+         }},
+        {"Recorder.fileSizeLimit of 4 GiB",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>4096<"); },
+         [] {
+             Expected e;
+             e.fileSizeLimit = 4096;
+             return e;
+         }},
         {"Recorder.doCreateOutputPath missing",
          [] { return withElement("<doCreateOutputPath>true</doCreateOutputPath>", ""); },
          [] { return Expected().stoppedAt("Recorder.doCreateOutputPath"); }},

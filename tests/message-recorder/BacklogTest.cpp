@@ -365,7 +365,7 @@ TEST_F(BacklogTest, RetentionDeletesOnlyTheOldestRecordingsOfThePrefix) {
     recorder.startRecording();
     // 1.5 MiB of earlier recordings: within the limit.
     EXPECT_EQ(namesIn(mDir.path()).size(), earlier.size() + others.size() + 1);
-    record(recorder, 0, 600, 1000 - 12);  // ~0.6 MiB into part 0
+    record(recorder, 0, 600, 1000 - 12);    // ~0.6 MiB into part 0
     record(recorder, 600, 600, 1000 - 12);  // part 1 begins: above the limit
     std::vector<std::string> left = namesIn(mDir.path());
     for (const std::string& name : others)

@@ -152,12 +152,12 @@ private:
     static constexpr Poco::Timestamp::TimeDiff kFileCheckInterval = 50000;  // microseconds
     Poco::Timestamp mLastFileCheck;
     bool mFileCheckPassed;
-    bool mReopenPending;  // the current file could not be opened; the next record tries again
-    bool mNewFilePending;                         // ... and it is to be a new file
+    bool mReopenPending;   // the current file could not be opened; the next record tries again
+    bool mNewFilePending;  // ... and it is to be a new file
     std::unique_ptr<CWriteFailureReport> mWriteFailures;
 
-    bool mReplaying;          // a replay has begun and not caught up yet
-    bool mCaughtUp;           // the last replay caught up; no backlog is pending since
+    bool mReplaying;           // a replay has begun and not caught up yet
+    bool mCaughtUp;            // the last replay caught up; no backlog is pending since
     uint64_t mReplayedInFile;  // records replayed from the file at mReplayIndex
     std::vector<char> mReplayBuffer;
     std::unique_ptr<std::ifstream> mReplayStream;

@@ -98,32 +98,36 @@ bool CBacklogDirectory::takeKeptDirectory(const std::string& configured, bool ma
         Poco::File directory(configured);
         if (!directory.exists()) {
             if (!mayCreate) {
-                logError(Poco::format("Buffer directory [%s] does not exist and create output "
-                                      "path is not enabled; buffering in the temporary directory",
-                                      configured));
+                logError(
+                    Poco::format("Buffer directory [%s] does not exist and create output "
+                                 "path is not enabled; buffering in the temporary directory",
+                                 configured));
                 return false;
             }
             directory.createDirectories();
         }
     } catch (Poco::Exception& exception) {
-        logError(Poco::format("Buffer directory [%s] cannot be used (%s); buffering in the "
-                              "temporary directory",
-                              configured, exception.displayText()));
+        logError(
+            Poco::format("Buffer directory [%s] cannot be used (%s); buffering in the "
+                         "temporary directory",
+                         configured, exception.displayText()));
         return false;
     }
     const std::string lockPath = configured + kLockName;
     const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        logError(Poco::format("Buffer directory [%s] cannot be locked; buffering in the "
-                              "temporary directory",
-                              configured));
+        logError(
+            Poco::format("Buffer directory [%s] cannot be locked; buffering in the "
+                         "temporary directory",
+                         configured));
         return false;
     }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         ::close(descriptor);
-        logError(Poco::format("Buffer directory [%s] is in use by another agent; buffering in "
-                              "the temporary directory",
-                              configured));
+        logError(
+            Poco::format("Buffer directory [%s] is in use by another agent; buffering in "
+                         "the temporary directory",
+                         configured));
         return false;
     }
     mLockDescriptor = descriptor;

@@ -168,8 +168,8 @@ void CBufferingHandler::sendBufferedData() {
 }
 
 void CBufferingHandler::deleteReplayedChunk(size_t index) {
-    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
-                    "Delete Buffer File %s", mFiles[index]->path());
+    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING, "Delete Buffer File %s",
+                    mFiles[index]->path());
     removeFromDisk(*mFiles[index]);
     eraseFile(index);
 }
@@ -205,10 +205,9 @@ void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
 
 void CBufferingHandler::dropOldestChunk() {
     const bool beingReplayed = replaying() && mReplayIndex == 0;
-    const uint64_t lost = mTallies.front().records -
-                          (beingReplayed ? std::min(mTallies.front().records,
-                                                    recordsReplayedFromCursorFile())
-                                         : 0);
+    const uint64_t lost =
+        mTallies.front().records -
+        (beingReplayed ? std::min(mTallies.front().records, recordsReplayedFromCursorFile()) : 0);
     removeFromDisk(*mFiles.front());
     eraseFile(0);
     mDropped += lost;
@@ -224,8 +223,7 @@ void CBufferingHandler::reportDrops(bool now) {
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
                     "Buffer size limit of %Lu bytes reached: dropped the %Lu oldest buffered "
                     "messages (%Lu since the start)",
-                    static_cast<Poco::UInt64>(limit),
-                    static_cast<Poco::UInt64>(mDroppedUnreported),
+                    static_cast<Poco::UInt64>(limit), static_cast<Poco::UInt64>(mDroppedUnreported),
                     static_cast<Poco::UInt64>(mDropped));
     mDroppedUnreported = 0;
     mDropsReported = true;

@@ -94,8 +94,8 @@ void CMessageRecorder::beginFile() {
 }
 
 void CMessageRecorder::adoptFile(Poco::File* file, const FileTally& tally) {
-    const size_t at = mFiles.empty() || !mSerializer->isStreamOpen() ? mFiles.size()
-                                                                      : mFiles.size() - 1;
+    const size_t at =
+        mFiles.empty() || !mSerializer->isStreamOpen() ? mFiles.size() : mFiles.size() - 1;
     mFiles.insert(mFiles.begin() + static_cast<std::ptrdiff_t>(at), file);
     mTallies.insert(mTallies.begin() + static_cast<std::ptrdiff_t>(at), tally);
     mTotalBytes += tally.bytes;

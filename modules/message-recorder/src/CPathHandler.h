@@ -37,8 +37,7 @@ public:
         std::array<int, 7> startTime;
         long part;
         bool operator<(const NameOrder& other) const {
-            return startTime != other.startTime ? startTime < other.startTime
-                                                : part < other.part;
+            return startTime != other.startTime ? startTime < other.startTime : part < other.part;
         }
     };
     // Whether `name` (without directory) is a recording file name of `namePrefix` (the last

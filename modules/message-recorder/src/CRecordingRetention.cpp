@@ -42,9 +42,8 @@ std::vector<RecordingFile> recordingsBeside(const Poco::Path& current,
         file.path = it.path().toString();
         files.push_back(std::move(file));
     }
-    std::sort(files.begin(), files.end(), [](const RecordingFile& a, const RecordingFile& b) {
-        return a.order < b.order;
-    });
+    std::sort(files.begin(), files.end(),
+              [](const RecordingFile& a, const RecordingFile& b) { return a.order < b.order; });
     return files;
 }
 }  // namespace

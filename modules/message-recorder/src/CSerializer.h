@@ -51,9 +51,9 @@ public:
     bool deserialzeMessage(Poco::BinaryReader& reader, PluginInterface::ProtocolMessage** message);
 
     enum class ReadResult {
-        kRecord,  // a record was read (lastRecordBytes() tells its size)
-        kEnd,     // the data ended at a record boundary
-        kCutShort // a record cut short or damaged: nothing behind it is readable
+        kRecord,   // a record was read (lastRecordBytes() tells its size)
+        kEnd,      // the data ended at a record boundary
+        kCutShort  // a record cut short or damaged: nothing behind it is readable
     };
     // deserialzeMessage telling the end of the data from a record cut short or damaged.
     ReadResult readRecord(Poco::BinaryReader& reader, PluginInterface::ProtocolMessage** message);
@@ -82,8 +82,8 @@ private:
     Protocol::Frame::Header mHeader;
     uint64_t mBytesWritten;
     const Configuration::ConfigProvider* mConfigProvider;
-    std::string mPath;  // the file open in mOutStream
-    uint64_t mFileEnd;  // its size after the last complete record
+    std::string mPath;          // the file open in mOutStream
+    uint64_t mFileEnd;          // its size after the last complete record
     int mEncodedHeaderSize;     // of the header encodeRecord made last
     uint64_t mLastRecordBytes;  // of the record read last
     bool mLimitOverridden;

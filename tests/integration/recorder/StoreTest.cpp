@@ -49,8 +49,7 @@ protected:
             received.emplace_back(sequenceOf(frame.payload), frame.payload.size());
         return received;
     }
-    static std::vector<std::pair<unsigned int, size_t>> expected(unsigned int count,
-                                                                 size_t size) {
+    static std::vector<std::pair<unsigned int, size_t>> expected(unsigned int count, size_t size) {
         std::vector<std::pair<unsigned int, size_t>> frames;
         for (unsigned int i = 0; i < count; ++i) frames.emplace_back(i, size);
         return frames;
