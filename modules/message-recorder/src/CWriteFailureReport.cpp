@@ -22,10 +22,11 @@ bool CWriteFailureReport::mayTry() {
 }
 
 void CWriteFailureReport::failed(const std::string& reason) {
+    // A file opened for this try asked for a try at once; it has had it.
+    mRetryDue = false;
+    mLastTry.update();
     if (!mFailing) {
         mFailing = true;
-        mRetryDue = false;
-        mLastTry.update();
         mLastReport.update();
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR, reason);
     }
