@@ -78,7 +78,7 @@ TEST_P(recorder_store_restart, TheNextHostGetsTheEarlierRunsBacklogFirst) {
     EXPECT_EQ(mAgent.stop(c.signal), c.signal == SIGTERM ? 0 : 128 + c.signal);
     const std::vector<std::string> chunks = filesIn(mAgent.path("backlog"), "backlog-");
     ASSERT_EQ(chunks.size(), 1u) << mAgent.logText();
-    unsigned int kept = 20;
+    const unsigned int kept = 20;  // a record cut short by the kill is not one of them
     if (c.cutShort) {
         const std::string chunk = mAgent.path("backlog/" + chunks.back());
         const std::string bytes = fileBytes(chunk);
@@ -98,7 +98,7 @@ TEST_P(recorder_store_restart, TheNextHostGetsTheEarlierRunsBacklogFirst) {
     ASSERT_TRUE(mAgent.waitForLog(kReplayDone));
     EXPECT_TRUE(filesIn(mAgent.path("backlog"), "backlog-").empty())
         << "replayed chunks were left behind";
-    if (c.cutShort) EXPECT_EQ(mAgent.countInLog("ends in a record cut short"), 1u);
+    EXPECT_EQ(mAgent.countInLog("ends in a record cut short"), c.cutShort ? 1u : 0u);
     EXPECT_EQ(mAgent.stop(), 0);
 
     // Nothing is sent twice by a third run.
