@@ -114,7 +114,9 @@ bool CBacklogDirectory::takeKeptDirectory(const std::string& configured, bool ma
         return false;
     }
     const std::string lockPath = configured + kLockName;
-    const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Read-only: a lock needs no write access, and a file open for writing would keep the file
+    // system from being remounted read-only.
+    const int descriptor = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         logError(
             Poco::format("Buffer directory [%s] cannot be locked; buffering in the "

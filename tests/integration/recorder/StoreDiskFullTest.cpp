@@ -62,6 +62,49 @@ TEST(recorder_store_disk, AFullBacklogDiskIsReportedOnceThenCounted) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// The backlog directory becomes read-only while a host is served; when the host goes no chunk
+// can be begun. That is said once, the host hand-over goes on, and once the directory is
+// writable again the next host gets what was buffered from then on.
+TEST(recorder_store_disk, AReadOnlyBacklogDirectoryIsReportedOnceAndRecovers) {
+    const unsigned short port = 21271;
+    AgentProcess agent;
+    TmpfsMount disk(agent.path("backlog"), "4m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    ConfBuilder conf(port);
+    conf.setting("Recorder.bufferDirPath", disk.dir());
+    conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(500));
+    agent.writeConf(conf.xml());
+    ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
+
+    HostSession first(ProducerControl::kType);
+    ASSERT_TRUE(first.open(port));
+    ASSERT_TRUE(agent.waitForLog("Delete Buffer File"));
+    // Refused while a chunk is still open for writing.
+    ASSERT_TRUE(waitUntil([&] { return disk.setReadOnly(true); })) << disk.error();
+    first.close(false);
+    ASSERT_TRUE(waitUntil([&] { return agent.countInLog("Connection closed") >= 1; }));
+    ASSERT_TRUE(agent.waitForLog(kFirstFailure)) << agent.logText();
+    ASSERT_TRUE(agent.waitForLog(kStillFailing)) << agent.logText();
+    EXPECT_EQ(agent.countInLog(kFirstFailure), 1u) << "a line per failed message";
+
+    ASSERT_TRUE(disk.setReadOnly(false)) << disk.error();
+    ASSERT_TRUE(agent.waitForLog(kWorksAgain)) << agent.logText();
+    const uint64_t sentAtWritable = ProducerControl::progress(agent).sent;
+    ASSERT_TRUE(ProducerControl::waitFor(agent, [&](const ProducerProgress& progress) {
+        return progress.sent >= sentAtWritable + 200;
+    }));
+    HostSession next(ProducerControl::kType);
+    ASSERT_TRUE(next.open(port));
+    EXPECT_TRUE(next.readUntil([](const HostTrace& trace) {
+        return trace.producedBeforeCalibration() >= 100;
+    })) << "buffering did not resume once the directory was writable again";
+    EXPECT_EQ(gapsIn(next.trace().sequence), 0u) << "the messages buffered after the fault";
+    EXPECT_EQ(next.trace().foreign, 0u);
+    EXPECT_TRUE(agent.running());
+    EXPECT_EQ(agent.stop(), 0);
+    next.close(false);
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace TargetAgent
