@@ -13,6 +13,7 @@ namespace TargetAgent {
 namespace MessageRecorder {
 
 class CBacklogDirectory;
+class CFileReaper;
 
 // Buffers plugin messages while no host is connected (or while the host path diverts them)
 // in a sequence of chunk files; each chunk is deleted as soon as it has been replayed. In the
@@ -42,6 +43,8 @@ protected:
 
 private:
     static void removeFromDisk(Poco::File& file);
+    // Deletes a chunk that was replayed or dropped, its storage released off this thread.
+    void discardChunk(Poco::File& file);
     // The backlog directory, taken with the first start; chunks an earlier run left there
     // join the backlog first.
     void takeDirectory();
@@ -55,6 +58,7 @@ private:
     uint64_t chunkBytes() const;
 
     std::unique_ptr<CBacklogDirectory> mDirectory;
+    std::unique_ptr<CFileReaper> mReaper;
     uint64_t mNextChunk;
     uint64_t mDropped;
     uint64_t mDroppedUnreported;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CBacklogDirectory.h"
+#include "CFileReaper.h"
 #include "CSerializer.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
@@ -30,6 +31,7 @@ const Poco::Timestamp::TimeDiff kDropReportInterval = 1000000;  // microseconds
 CBufferingHandler::CBufferingHandler(Configuration::ConfigProvider* config,
                                      PluginInterface::CHostMessageSink* host)
     : CMessageRecorder(config, host, Poco::LocalDateTime()),
+      mReaper(new CFileReaper),
       mNextChunk(0),
       mDropped(0),
       mDroppedUnreported(0),
@@ -60,6 +62,10 @@ void CBufferingHandler::removeFromDisk(Poco::File& file) {
     } catch (Poco::Exception& exception) {
         LogWriter::logException(LoggerId::MessageRecorder, exception);
     }
+}
+
+void CBufferingHandler::discardChunk(Poco::File& file) {
+    if (!mReaper->remove(file.path())) removeFromDisk(file);
 }
 
 void CBufferingHandler::removeEveryChunk() {
@@ -170,7 +176,7 @@ void CBufferingHandler::sendBufferedData() {
 void CBufferingHandler::deleteReplayedChunk(size_t index) {
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING, "Delete Buffer File %s",
                     mFiles[index]->path());
-    removeFromDisk(*mFiles[index]);
+    discardChunk(*mFiles[index]);
     eraseFile(index);
 }
 
@@ -208,7 +214,7 @@ void CBufferingHandler::dropOldestChunk() {
     const uint64_t lost =
         mTallies.front().records -
         (beingReplayed ? std::min(mTallies.front().records, recordsReplayedFromCursorFile()) : 0);
-    removeFromDisk(*mFiles.front());
+    discardChunk(*mFiles.front());
     eraseFile(0);
     mDropped += lost;
     mDroppedUnreported += lost;
