@@ -125,7 +125,10 @@ Poco::File* CBufferingHandler::fileFactory() {
     // A chunk under this name can only be one this handler gave up on; its records are
     // not part of the backlog.
     removeFromDisk(*file);
-    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+    // The first chunk of a backlog is announced; the ones that follow it (every few MiB, or
+    // far more often while the size limit drops chunks) only at debug level.
+    LogWriter::logf(LoggerId::MessageRecorder,
+                    mFiles.empty() ? Poco::Message::PRIO_ERROR : Poco::Message::PRIO_DEBUG,
                     mDirectory->kept() ? "create buffer file %s" : "create temporary file %s",
                     file->path());
     return file;
