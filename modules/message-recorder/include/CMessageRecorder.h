@@ -84,7 +84,7 @@ protected:
     // The replay has read the file at `index` to its end, and later files follow. The default
     // moves the reading position to the next file.
     virtual void onFileReplayed(size_t index);
-    // The replay has caught up with the end of the current file.
+    // The replay has caught up with the end of the current file (and said so in the log).
     virtual void onReplayCaughtUp();
 
     // Sets the replay mark at the current end of the current file.
@@ -159,6 +159,7 @@ private:
     bool mReplaying;           // a replay has begun and not caught up yet
     bool mCaughtUp;            // the last replay caught up; no backlog is pending since
     uint64_t mReplayedInFile;  // records replayed from the file at mReplayIndex
+    Poco::Timestamp mReplayStart;
     std::vector<char> mReplayBuffer;
     std::unique_ptr<std::ifstream> mReplayStream;
     std::unique_ptr<Poco::BinaryReader> mReplayReader;

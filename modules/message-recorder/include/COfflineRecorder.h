@@ -22,6 +22,7 @@ public:
 
 protected:
     void onFileStarted() override;
+    void onReplayCaughtUp() override;
 
 private:
     // Forgets the entries of files the retention deleted.

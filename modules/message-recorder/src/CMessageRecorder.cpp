@@ -275,15 +275,8 @@ uint64_t CMessageRecorder::fileEnd(size_t index) const {
 
 void CMessageRecorder::sendBufferedData() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    Poco::Timestamp start;
     while (replaySome(kReplayStepBytes)) {
     }
-    const Poco::Int64 elapsed = start.elapsed() / 1000;
-    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
-                    "It Took %Ld [ms] to send the buffered data", elapsed);
-    if (!mFiles.empty())
-        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "Send File%s",
-                        mFiles.back()->path());
 }
 
 bool CMessageRecorder::replaySome(size_t maxBytes) {
@@ -319,6 +312,7 @@ bool CMessageRecorder::replaySome(size_t maxBytes) {
 }
 
 void CMessageRecorder::beginReplay() {
+    mReplayStart.update();
     mReplaying = true;
     mCaughtUp = false;
     if (!mReplayMarked || mReplayIndex >= mFiles.size()) {
@@ -339,6 +333,13 @@ void CMessageRecorder::endReplay() {
         mReplayPosition = static_cast<std::streamoff>(fileEnd(mReplayIndex));
         mReplayMarked = true;
     }
+    // Said when the backlog is done, however many steps the replay took.
+    const Poco::Int64 elapsed = mReplayStart.elapsed() / 1000;
+    LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                    "It Took %Ld [ms] to send the buffered data", elapsed);
+    if (!mFiles.empty())
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "Send File%s",
+                        mFiles.back()->path());
     onReplayCaughtUp();
 }
 

@@ -69,6 +69,9 @@ void COfflineRecorder::sendBufferedData() {
     } catch (...) {
         LogWriter::logCurrentException(LoggerId::MessageRecorder);
     }
+}
+
+void COfflineRecorder::onReplayCaughtUp() {
     if (!mFiles.empty())
         LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                         "keep recorded file due to offline mode %s", mFiles.back()->path());
