@@ -3,8 +3,14 @@
 //  - agent: the real target-agent binary with the producer plugin, sending the same frames;
 // both read by the same host-side reader that checks every frame (count, order, size).
 // Then the heartbeat round trip of the agent, 1000 requests one after the other.
+// Then a slow host: it reads at a fixed rate far below the agent's, with the send-queue limit
+// against none (Network.SendQueueLimit 0): the agent's peak resident memory, its memory once
+// the host has caught up, and the rate the host got, min/median/max over the repeats.
+// Then the heartbeat round trip while a backlog of --replay-count records (recorded while no
+// host was connected) is replayed to a host that reads as fast as it can.
 //
-//   host_path_bench [--small-count N] [--large-count N] [--repeat R]
+//   host_path_bench [--small-count N] [--large-count N] [--repeat R] [--slow-only]
+//                   [--slow-count N] [--slow-mbps M] [--replay-count N]
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -23,6 +29,8 @@
 #include "ConfBuilder.h"
 #include "HostClient.h"
 #include "ListeningSocket.h"
+#include "ProcessStatus.h"
+#include "ProducerProgress.h"
 #include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
@@ -39,6 +47,8 @@ namespace {
 const int kDataType = 5;
 const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
+const unsigned short kSlowHostPort = 21092;
+const unsigned short kReplayPort = 21093;
 
 struct RunResult {
     bool ok = false;
@@ -52,12 +62,14 @@ struct RunResult {
 
 // The host side: reads frames in large chunks and checks that the data frames arrive
 // complete, in sequence and of the announced size. Timing runs from the first data frame
-// to the last, for both paths alike.
-RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize) {
+// to the last, for both paths alike. With `bytesPerSecond`, the host reads no faster than that.
+RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize, double bytesPerSecond = 0) {
     RunResult result;
     std::vector<char> buffer(4 << 20);
     size_t start = 0, end = 0;
     Clock::time_point first, last;
+    const Clock::time_point began = Clock::now();
+    uint64_t received = 0;
     uint64_t expected = 0;
     while (expected < count) {
         if (end == buffer.size()) {
@@ -70,12 +82,19 @@ RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize) {
             result.error = "no data for 10 s after " + std::to_string(expected) + " frames";
             return result;
         }
-        const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+        const size_t room = buffer.size() - end;
+        const ssize_t n = ::recv(fd, buffer.data() + end,
+                                 bytesPerSecond > 0 ? std::min<size_t>(room, 64 << 10) : room, 0);
         if (n <= 0) {
             result.error = "connection closed after " + std::to_string(expected) + " frames";
             return result;
         }
         end += static_cast<size_t>(n);
+        received += static_cast<uint64_t>(n);
+        if (bytesPerSecond > 0)
+            std::this_thread::sleep_until(
+                began + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(received / bytesPerSecond)));
         while (end - start >= 1) {
             const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
             const size_t headerSize = at[0];
@@ -228,6 +247,189 @@ bool heartbeatRoundTrip(int requests) {
     return medianMs < 0.1 && p99Ms < 1.0;
 }
 
+struct SlowHostRun {
+    RunResult delivered;
+    double peakMiB = 0;   // VmHWM of the agent over the run
+    double afterMiB = 0;  // VmRSS once the host has received everything
+};
+
+SlowHostRun slowHostOnce(uint64_t limitMiB, uint64_t count, size_t payloadSize, double mbps) {
+    SlowHostRun run;
+    AgentProcess process;
+    process.writeConf(ConfBuilder(kSlowHostPort)
+                          .level("PRIO_WARNING")
+                          .setting("Network.SendQueueLimit", std::to_string(limitMiB))
+                          .plugin("Producer", TA_PRODUCER_PLUGIN,
+                                  {{"Count", std::to_string(count)},
+                                   {"PayloadSize", std::to_string(payloadSize)},
+                                   {"MessageType", std::to_string(kDataType)}})
+                          .xml());
+    if (!process.start({}, kSlowHostPort)) {
+        run.delivered.error = "the agent did not start";
+        return run;
+    }
+    HostClient host;
+    if (!host.connect(kSlowHostPort)) {
+        run.delivered.error = "cannot connect to the agent";
+        return run;
+    }
+    run.delivered = readDataFrames(host.fd(), count, payloadSize, mbps * 1e6);
+    run.peakMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmHWM") / 1024.0;
+    // The sender gives the memory back once its queue is empty, right after the last write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.afterMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmRSS") / 1024.0;
+    process.stop();
+    return run;
+}
+
+// min/median/max of a figure over the runs.
+std::string spread(std::vector<double> values, const char* format) {
+    std::sort(values.begin(), values.end());
+    char text[128];
+    std::snprintf(text, sizeof text, format, values.front(), values[values.size() / 2],
+                  values.back());
+    return text;
+}
+
+bool slowHost(uint64_t count, size_t payloadSize, double mbps, int repeat) {
+    std::printf("slow host reading %.0f MB/s, %llu frames of %zu B, %d runs (min/median/max)\n",
+                mbps, static_cast<unsigned long long>(count), payloadSize, repeat);
+    bool ok = true;
+    for (uint64_t limitMiB : {uint64_t(8), uint64_t(64), uint64_t(0)}) {
+        std::vector<double> peak, after, rate;
+        for (int i = 0; i < repeat; ++i) {
+            const SlowHostRun run = slowHostOnce(limitMiB, count, payloadSize, mbps);
+            if (!run.delivered.ok) {
+                std::printf("SendQueueLimit %3llu MiB: FAILED: %s\n",
+                            static_cast<unsigned long long>(limitMiB), run.delivered.error.c_str());
+                ok = false;
+                break;
+            }
+            peak.push_back(run.peakMiB);
+            after.push_back(run.afterMiB);
+            rate.push_back(run.delivered.megabytesPerSecond());
+        }
+        if (peak.empty()) continue;
+        std::printf(
+            "SendQueueLimit %3llu MiB: peak RSS %s MiB, RSS after %s MiB, delivered %s MB/s\n",
+            static_cast<unsigned long long>(limitMiB), spread(peak, "%.0f/%.0f/%.0f").c_str(),
+            spread(after, "%.0f/%.0f/%.0f").c_str(), spread(rate, "%.1f/%.1f/%.1f").c_str());
+    }
+    std::printf("\n");
+    return ok;
+}
+
+struct ReplayProbe {
+    bool ok = false;
+    std::string error;
+    std::vector<double> milliseconds;  // heartbeat round trips while the replay went on
+    double replaySeconds = 0;
+};
+
+// Reads the replay as fast as it can and sends a heartbeat request every 10 ms (one at a
+// time), until every record has arrived.
+ReplayProbe probeReplay(HostClient& host, uint64_t count) {
+    ReplayProbe probe;
+    TargetAgent::Testing::Frame frame;
+    uint64_t received = 0;
+    bool waiting = false;
+    Clock::time_point sent, lastRequest;
+    const Clock::time_point began = Clock::now();
+    // The answer to the last request counts too, however late it comes.
+    while (received < count || waiting) {
+        const Clock::time_point now = Clock::now();
+        if (!waiting && received < count && now - lastRequest >= std::chrono::milliseconds(10)) {
+            if (!host.sendHeartbeatRequest()) break;
+            waiting = true;
+            sent = lastRequest = now;
+        }
+        if (!host.readFrame(frame, 10000)) {
+            probe.error = "the replay stopped after " + std::to_string(received) + " records";
+            return probe;
+        }
+        if (HostClient::isHeartbeatResponse(frame)) {
+            probe.milliseconds.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            waiting = false;
+        } else if (frame.header.type() == 7) {
+            ++received;
+        }
+    }
+    probe.replaySeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    probe.ok = received == count && !probe.milliseconds.empty();
+    if (!probe.ok)
+        probe.error = std::to_string(received) + " records and " +
+                      std::to_string(probe.milliseconds.size()) + " heartbeat answers";
+    return probe;
+}
+
+ReplayProbe replayOnce(uint64_t limitMiB, uint64_t count) {
+    AgentProcess process;
+    const std::string progressFile = "producer-progress.txt";
+    process.writeConf(ConfBuilder(kReplayPort)
+                          .level("PRIO_WARNING")
+                          .setting("Network.SendQueueLimit", std::to_string(limitMiB))
+                          .plugin("Producer", TA_SEQUENCE_PLUGIN,
+                                  {{"Type", "7"},
+                                   {"Rate", "0"},
+                                   {"Count", std::to_string(count)},
+                                   {"PadTo", "100"},
+                                   {"ProgressFile", progressFile}})
+                          .xml());
+    ReplayProbe probe;
+    if (!process.start({}, kReplayPort)) {
+        probe.error = "the agent did not start";
+        return probe;
+    }
+    // The whole backlog is recorded before the host connects.
+    if (!TargetAgent::Testing::waitUntil([&] {
+            return TargetAgent::Testing::ProducerProgress::read(process.path(progressFile)).done;
+        })) {
+        probe.error = "the producer did not finish";
+        return probe;
+    }
+    HostClient host;
+    TargetAgent::Testing::Frame calibration;
+    if (!host.connect(kReplayPort) || !host.readFrame(calibration)) {
+        probe.error = "cannot connect to the agent";
+        return probe;
+    }
+    probe = probeReplay(host, count);
+    process.stop();
+    return probe;
+}
+
+bool heartbeatDuringReplay(uint64_t count, int repeat) {
+    std::printf(
+        "heartbeat round trip while %llu records of 100 B are replayed, %d runs "
+        "(min/median/max over the runs)\n",
+        static_cast<unsigned long long>(count), repeat);
+    bool ok = true;
+    for (uint64_t limitMiB : {uint64_t(64), uint64_t(0)}) {
+        std::vector<double> medians, worst, seconds;
+        for (int i = 0; i < repeat; ++i) {
+            ReplayProbe probe = replayOnce(limitMiB, count);
+            if (!probe.ok) {
+                std::printf("SendQueueLimit %3llu MiB: FAILED: %s\n",
+                            static_cast<unsigned long long>(limitMiB), probe.error.c_str());
+                ok = false;
+                break;
+            }
+            std::sort(probe.milliseconds.begin(), probe.milliseconds.end());
+            medians.push_back(probe.milliseconds[probe.milliseconds.size() / 2]);
+            worst.push_back(probe.milliseconds.back());
+            seconds.push_back(probe.replaySeconds);
+        }
+        if (medians.empty()) continue;
+        std::printf(
+            "SendQueueLimit %3llu MiB: heartbeat median %s ms, slowest %s ms; replay %s s\n",
+            static_cast<unsigned long long>(limitMiB), spread(medians, "%.2f/%.2f/%.2f").c_str(),
+            spread(worst, "%.1f/%.1f/%.1f").c_str(), spread(seconds, "%.2f/%.2f/%.2f").c_str());
+    }
+    std::printf("\n");
+    return ok;
+}
+
 uint64_t argument(int argc, char** argv, const char* name, uint64_t fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
@@ -240,10 +442,21 @@ int main(int argc, char** argv) {
     const uint64_t smallCount = argument(argc, argv, "--small-count", 1000000);
     const uint64_t largeCount = argument(argc, argv, "--large-count", 200000);
     const int repeat = static_cast<int>(argument(argc, argv, "--repeat", 3));
+    const uint64_t slowCount = argument(argc, argv, "--slow-count", 200000);
+    const double slowMbps = static_cast<double>(argument(argc, argv, "--slow-mbps", 50));
+    const uint64_t replayCount = argument(argc, argv, "--replay-count", 1000000);
+    bool slowOnly = false;
+    for (int i = 1; i < argc; ++i) slowOnly = slowOnly || std::strcmp(argv[i], "--slow-only") == 0;
+    if (slowOnly) {
+        const bool slow = slowHost(slowCount, 1024, slowMbps, repeat);
+        return heartbeatDuringReplay(replayCount, repeat) && slow ? 0 : 1;
+    }
     std::printf("host path, loopback, median of %d runs; MB/s counts whole frames\n\n", repeat);
     bool goals = compare(smallCount, 64, repeat, 3.0);
     goals = compare(largeCount, 1024, repeat, 1.5) && goals;
     goals = heartbeatRoundTrip(1000) && goals;
+    goals = slowHost(slowCount, 1024, slowMbps, repeat) && goals;
+    goals = heartbeatDuringReplay(replayCount, repeat) && goals;
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
 }

@@ -12,16 +12,25 @@
 
 #include "CAgentClock.h"
 #include "CCSocketAcceptor.h"
+#include "CControlReactor.h"
 #include "CControlRequestFormat.h"
+#include "CLogger.h"
 #include "CMessage.h"
 #include "CTimestampProvider.h"
+#include "ConfigProvider.h"
 #include "LogCapture.h"
+#include "LogWriter.h"
 
+using TargetAgent::Communicator::CControlReactor;
 using TargetAgent::Communicator::CCSocketAcceptor;
 using TargetAgent::Communicator::CMessage;
+using TargetAgent::Communicator::ControlClientLimits;
+using TargetAgent::logger::LoggerId;
+using TargetAgent::logger::LogWriter;
 using TargetAgent::Protocol::CControlRequestFormat;
 using TargetAgent::Testing::kEventTimeoutMs;
 using TargetAgent::Testing::LogCapture;
+using TargetAgent::Testing::waitUntil;
 
 namespace {
 
@@ -53,6 +62,15 @@ std::string paddedHeader(const std::string& header, size_t length) {
     return header + std::string(length - header.size(), ' ');
 }
 
+// The agent's log set-up, built once per process as the runtime builds it (with no output
+// configured), so that the server's lines go where every component's lines go.
+Poco::Logger& communicationLogger() {
+    static TargetAgent::Configuration::ConfigProvider configuration;
+    static TargetAgent::logger::CLogger* setUp = new TargetAgent::logger::CLogger(configuration);
+    (void)setUp;
+    return Poco::Logger::get(LogWriter::name(LoggerId::CommunicationHandler));
+}
+
 // A server on an ephemeral port with its own reactor thread and queue, as the controller
 // runs it on port 1235.
 class cc_Server : public ::testing::Test {
@@ -61,10 +79,10 @@ protected:
         TargetAgent::PluginInterface::CAgentClock::install(
             Poco::SharedPtr<TargetAgent::PluginInterface::CTimestampProvider>(new FixedClock));
         mLog = new LogCapture;
-        Poco::Logger::get("Application").setChannel(mLog);
-        Poco::Logger::get("Application").setLevel(Poco::Message::PRIO_TRACE);
+        communicationLogger().setChannel(mLog);
+        communicationLogger().setLevel(logLevel());
         mServerSocket = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0), 64);
-        mAcceptor.reset(new CCSocketAcceptor(mServerSocket, mReactor, &mQueue));
+        mAcceptor.reset(new CCSocketAcceptor(mServerSocket, mReactor, &mQueue, limits()));
         mReactorThread.start(mReactor);
     }
 
@@ -72,8 +90,11 @@ protected:
         stopReactor();
         mAcceptor.reset();
         while (Poco::Notification* left = mQueue.dequeueNotification()) release(left);
-        Poco::Logger::get("Application").setChannel(nullptr);
+        communicationLogger().setChannel(nullptr);
     }
+
+    virtual ControlClientLimits limits() const { return ControlClientLimits(); }
+    virtual Poco::Message::Priority logLevel() const { return Poco::Message::PRIO_TRACE; }
 
     void stopReactor() {
         if (!mReactorThread.isRunning()) return;
@@ -146,7 +167,7 @@ protected:
 
     Poco::AutoPtr<LogCapture> mLog;
     Poco::Net::ServerSocket mServerSocket;
-    Poco::Net::SocketReactor mReactor;
+    CControlReactor mReactor;
     Poco::NotificationQueue mQueue;
     Poco::Thread mReactorThread;
     std::unique_ptr<CCSocketAcceptor> mAcceptor;
@@ -311,6 +332,86 @@ TEST_F(cc_Server, ReactorShutdownEndsEveryHandlerOnce) {
     stopReactor();
     EXPECT_EQ(mLog->count("Disconnecting "), 3u);
     for (Poco::Net::StreamSocket& client : clients) EXPECT_TRUE(closedByServer(client));
+}
+
+// At the agent's usual level a request leaves no trace of its steps, only the connection.
+class cc_ServerAtInformation : public cc_Server {
+protected:
+    Poco::Message::Priority logLevel() const override { return Poco::Message::PRIO_INFORMATION; }
+};
+
+TEST_F(cc_ServerAtInformation, LogsTheConnectionButNotTheStepsOfItsRequests) {
+    {
+        Poco::Net::StreamSocket client = connectClient();
+        client.sendBytes(kExampleRequest.data(), static_cast<int>(kExampleRequest.size()));
+        EXPECT_EQ(postedUntil(7), (std::vector<Posted>{{7, "hello"}}));
+    }
+    ASSERT_TRUE(mLog->waitFor("Disconnecting 127.0.0.1:"));
+    const std::vector<std::string> lines = mLog->texts();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("Connection from 127.0.0.1:", 0), 0u) << lines[0];
+}
+
+// At most two clients at once.
+class cc_CrowdedServer : public cc_Server {
+protected:
+    ControlClientLimits limits() const override { return ControlClientLimits{2, 0}; }
+};
+
+TEST_F(cc_CrowdedServer, ClientsBeyondTheLimitAreClosedAtOnceWhileTheOthersAreServed) {
+    Poco::Net::StreamSocket first = connectClient();
+    Poco::Net::StreamSocket second = connectClient();
+    for (int i = 0; i < 3; ++i) {
+        Poco::Net::StreamSocket beyond(mServerSocket.address());
+        EXPECT_TRUE(closedByServer(beyond)) << "client " << i << " beyond the limit";
+    }
+    EXPECT_EQ(mLog->count("refused: 2 clients are connected, the most allowed (1 refused so far)"),
+              1u);
+    EXPECT_EQ(mLog->count("Connection from "), 2u);
+    sendPiece(first, request(7, "first"));
+    sendPiece(second, request(8, "second"));
+    EXPECT_EQ(postedUntil(8), (std::vector<Posted>{{7, "first"}, {8, "second"}}));
+
+    // A client that leaves makes room for the next.
+    first.close();
+    ASSERT_TRUE(mLog->waitFor("Disconnecting "));
+    Poco::Net::StreamSocket next = connectClient();
+    sendPiece(next, kMarker);
+    EXPECT_EQ(postedUntil(kMarkerType), std::vector<Posted>{kMarkerPosted});
+}
+
+// Clients that send nothing for 2 s are closed.
+class cc_IdleServer : public cc_Server {
+protected:
+    ControlClientLimits limits() const override { return ControlClientLimits{64, 2}; }
+};
+
+TEST_F(cc_IdleServer, ClosesTheIdleClientAndKeepsTheOneThatSends) {
+    Poco::Net::StreamSocket idle = connectClient();
+    Poco::Net::StreamSocket active = connectClient();
+    // Half a request, then silence: idle all the same.
+    sendPiece(idle, kExampleRequest.substr(0, 10));
+    // The other one trickles requests, a byte at a time, until the idle one has been closed.
+    const std::string trickled = request(8, "x");
+    size_t sent = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        if (mLog->count(": idle for 2 s") > 0) return true;
+        active.sendBytes(&trickled[sent % trickled.size()], 1);
+        ++sent;
+        return false;
+    }));
+    EXPECT_TRUE(closedByServer(idle));
+    EXPECT_EQ(mLog->count("Closing command-and-control client 127.0.0.1:"), 1u);
+
+    // The request it was in the middle of, completed.
+    const size_t offset = sent % trickled.size();
+    if (offset != 0)
+        active.sendBytes(trickled.data() + offset, static_cast<int>(trickled.size() - offset));
+    active.sendBytes(kMarker.data(), static_cast<int>(kMarker.size()));
+    const std::vector<Posted> posted = postedUntil(kMarkerType);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.size(), (sent + trickled.size() - 1) / trickled.size() + 1);
+    for (size_t i = 0; i + 1 < posted.size(); ++i) EXPECT_EQ(posted[i], (Posted{8, "x"}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "ProtocolMessage.h"
 
 using TargetAgent::Communicator::CCommMsgDispatcher;
+using TargetAgent::Communicator::CHostPathLimits;
 using TargetAgent::Communicator::CMessage;
 using TargetAgent::PluginInterface::MessageType;
 using TargetAgent::PluginInterface::ProtocolMessage;
@@ -125,13 +126,13 @@ protected:
         ProtocolMessage::setPayloadAllocator(nullptr);
     }
 
-    void startDispatcher(WritePolicy policy) {
+    void startDispatcher(WritePolicy policy, const CHostPathLimits& limits = CHostPathLimits()) {
         Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
         ASSERT_TRUE(mHost.connect(listener.address().port()));
         Poco::Net::StreamSocket accepted = listener.acceptConnection();
         mImpl = new ScriptedSocketImpl(::dup(accepted.impl()->sockfd()), std::move(policy));
         mSocket.reset(new Poco::Net::StreamSocket(mImpl));
-        mDispatcher.reset(new CCommMsgDispatcher(mEvents, mSocket.get()));
+        mDispatcher.reset(new CCommMsgDispatcher(mEvents, mSocket.get(), limits));
     }
 
     void stopDispatcher() {
@@ -366,6 +367,68 @@ TEST_F(DispatcherTest, ReceivedPayloadThatCannotBeAllocatedGivesTheConnectionUp)
     ASSERT_TRUE(mHost.sendFrame(5, "0123456789"));
     EXPECT_EQ(nextEvent(), 3);
     EXPECT_EQ(nextEvent(0), 0);
+}
+
+WriteDecision writeEverything(const std::string& pending) {
+    return {WriteDecision::kWrite, pending.size()};
+}
+
+TEST_F(DispatcherTest, SignalsOnceTheHostHasTakenTheWaitingBytesBelowHalfTheLimit) {
+    CHostPathLimits limits;
+    limits.sendQueueLimitBytes = 64 * 1024;
+    auto gate = std::make_shared<WriteGate>();
+    startDispatcher([gate](const std::string& pending) { return (*gate)(pending); }, limits);
+    mDispatcher->sendMessage(record('0'));
+    gate->waitEntered();
+    const int kRecords = 60;
+    for (int i = 0; i < kRecords; ++i) mDispatcher->sendMessage(record('a', false, 1024));
+    std::unique_ptr<ProtocolMessage> probe(record('p', false, 8 * 1024));
+    EXPECT_FALSE(mDispatcher->hasRoomFor(*probe));
+    EXPECT_GT(mDispatcher->waitingBytes(), static_cast<size_t>(kRecords * 1024));
+    // Nothing can drain while the first write is held.
+    mDispatcher->requestDrainSignal();
+    EXPECT_EQ(nextEvent(0), 0);
+    gate->release();
+    EXPECT_EQ(mHost.readFrames(kRecords + 1).size(), static_cast<size_t>(kRecords + 1));
+    EXPECT_EQ(nextEvent(), TargetAgent::Communicator::EVT_QUEUE_DRAINED);
+    EXPECT_TRUE(
+        TargetAgent::Testing::waitUntil([this] { return mDispatcher->waitingBytes() == 0; }));
+    EXPECT_TRUE(mDispatcher->hasRoomFor(*probe));
+    // Below the mark already: raised at once, and once per request.
+    mDispatcher->requestDrainSignal();
+    EXPECT_EQ(nextEvent(0), TargetAgent::Communicator::EVT_QUEUE_DRAINED);
+    EXPECT_EQ(nextEvent(0), 0);
+}
+
+TEST_F(DispatcherTest, WithoutALimitThereIsAlwaysRoom) {
+    CHostPathLimits limits;
+    limits.sendQueueLimitBytes = 0;
+    auto gate = std::make_shared<WriteGate>();
+    startDispatcher([gate](const std::string& pending) { return (*gate)(pending); }, limits);
+    mDispatcher->sendMessage(record('0'));
+    gate->waitEntered();
+    for (int i = 0; i < 100; ++i) mDispatcher->sendMessage(record('a', false, 64 * 1024));
+    std::unique_ptr<ProtocolMessage> probe(record('p', false, 64 * 1024));
+    EXPECT_TRUE(mDispatcher->hasRoomFor(*probe));
+    mDispatcher->requestDrainSignal();
+    EXPECT_EQ(nextEvent(0), TargetAgent::Communicator::EVT_QUEUE_DRAINED);
+    gate->release();
+}
+
+// The host reads nothing: the sender blocks in a write that the send time-out (minutes) would
+// end. Closing must not wait for it, and is not reported as the host's loss.
+TEST_F(DispatcherTest, ClosingEndsAWriteTheHostNeverTakes) {
+    startDispatcher(writeEverything);
+    const int kRecords = 256;
+    for (int i = 0; i < kRecords; ++i) mDispatcher->sendMessage(record('a', false, 256 * 1024));
+    const size_t queued = mDispatcher->waitingBytes();
+    // The batch holds every record: the sender is in its writes until the host has read it
+    // all, which it never does.
+    ASSERT_TRUE(TargetAgent::Testing::waitUntil([&] { return mImpl->calls.load() > 0; }));
+    EXPECT_EQ(mDispatcher->waitingBytes(), queued);
+    mDispatcher->closeConnection();
+    for (int event = nextEvent(0); event != 0; event = nextEvent(0))
+        EXPECT_NE(event, TargetAgent::Communicator::EVT_CONNECTION_CLOSED);
 }
 
 TEST_F(DispatcherTest, FrameWithAPauseInsideIsDeliveredWhole) {

@@ -144,6 +144,7 @@ struct ReaderCase {
     std::vector<std::string> outcomes;  // up to the first one that ends the connection
     bool stopRequested;
     bool payloadAllocationFails;
+    size_t maxPayload = CFrameReader::kDefaultMaxPayloadSize;
 };
 
 void PrintTo(const ReaderCase& param, std::ostream* out) { *out << param.name; }
@@ -156,6 +157,9 @@ const size_t kOuterHeaderSize = kOuter.size() - kInner.size();
 
 // The longest header a length byte announces.
 const std::string kLongHeader = std::string(1, '\xff') + std::string(255, 'h');
+
+// A frame of 40000 payload bytes ending in a whole frame.
+const std::string kOverLimit = frame(5, std::string(40000, 'x') + kInner);
 
 std::vector<Step> outerCutInPayload(const Step& gap) {
     return {data(kOuter.substr(0, kOuterHeaderSize)), gap, data(kInner)};
@@ -269,6 +273,32 @@ const std::vector<ReaderCase> kCases = {
      {"give up"},
      false,
      true},
+    // With allocation failing, a payload that was allocated would give the connection up.
+    {"PayloadOverTheLimitIsSkippedWithoutAllocation",
+     {data(frame(5, "toolong") + frame(6, "ok"))},
+     {"skipped", "give up"},
+     false,
+     true,
+     6},
+    {"PayloadOverTheLimitIsSkippedAcrossTimeOutsAndTheNextFrameRead",
+     pieces(kOverLimit.substr(0, 20000), 7000) + std::vector<Step>{kTimeout} +
+         pieces(kOverLimit.substr(20000) + frame(6, "ok"), 7000),
+     {"skipped", "record 6 'ok'", kClosedOutcome},
+     false,
+     false,
+     1000},
+    {"PayloadAtTheLimitIsRead",
+     {data(frame(5, "abc"))},
+     {"record 5 'abc'", kClosedOutcome},
+     false,
+     false,
+     3},
+    {"ConnectionClosedInAPayloadOverTheLimit",
+     {data(frame(5, "toolong").substr(0, 9))},
+     {kClosedOutcome},
+     false,
+     false,
+     3},
     {"EmptyPayloadNeedsNoAllocation",
      {data(headerOnly(5, 0))},
      {"record 5 ''", kClosedOutcome},
@@ -290,6 +320,7 @@ TEST_P(FrameReaderTest, ReportsTheFramesOfTheStream) {
     ScriptedByteSource source(param.script);
     const bool stopRequested = param.stopRequested;
     CFrameReader reader(source, [stopRequested] { return stopRequested; });
+    reader.setMaxPayloadSize(param.maxPayload);
     std::vector<std::string> outcomes;
     while (outcomes.size() < param.outcomes.size() + 1) {
         const CFrameReader::FrameResult result = reader.readFrame();

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "COutboundQueue.h"
+#include "CRecordFrameCodec.h"
 #include "CountedRecord.h"
 
 using TargetAgent::Communicator::COutboundQueue;
+using TargetAgent::PluginInterface::CRecordFrameCodec;
 using TargetAgent::PluginInterface::ProtocolMessage;
 using TargetAgent::Testing::CountedRecord;
 
@@ -124,5 +126,101 @@ TEST(OutboundQueueFlag, StaysSetWhileRecordsWait) {
     queue.waitAvailable();
     EXPECT_EQ(queue.size(), 1u);
 }
+
+// Frame bytes of a CountedRecord with a payload of `size` bytes.
+size_t frameBytes(int size) {
+    const CountedRecord record('x', false, size);
+    return CRecordFrameCodec::frameSize(record);
+}
+
+void deleteAll(std::vector<const ProtocolMessage*>& batch) {
+    for (const ProtocolMessage* record : batch) delete record;
+    batch.clear();
+}
+
+TEST(OutboundQueueBytes, CountWholeFramesUntilTheBatchThatTookThemIsWritten) {
+    const CountedRecord sample('x', false, 1000);
+    unsigned char header[128];
+    EXPECT_EQ(CRecordFrameCodec::frameSize(sample),
+              static_cast<size_t>(CRecordFrameCodec::encodeHeader(sample, header, 128)) + 1000);
+    COutboundQueue queue;
+    std::vector<const ProtocolMessage*> batch;
+    queue.push(new CountedRecord('a', false, 1000));
+    queue.push(new CountedRecord('B', true, 10));
+    queue.push(new CountedRecord('c', false, 300));
+    const size_t all = frameBytes(1000) + frameBytes(10) + frameBytes(300);
+    EXPECT_EQ(queue.waitingBytes(), all);
+    queue.takeBatch(batch);
+    EXPECT_EQ(queue.waitingBytes(), all) << "a batch being written still waits for the host";
+    queue.push(new CountedRecord('d', false, 50));
+    EXPECT_EQ(queue.finishBatch(), frameBytes(50));
+    EXPECT_EQ(queue.waitingBytes(), frameBytes(50));
+    deleteAll(batch);
+    delete queue.pop();
+    EXPECT_EQ(queue.waitingBytes(), 0u);
+    // Cleared while a batch is on its way: that batch still counts until it is finished.
+    queue.push(new CountedRecord('e', false, 70));
+    queue.takeBatch(batch);
+    queue.push(new CountedRecord('f', false, 90));
+    EXPECT_EQ(queue.clear(), 1u);
+    EXPECT_EQ(queue.waitingBytes(), frameBytes(70));
+    EXPECT_EQ(queue.finishBatch(), 0u);
+    deleteAll(batch);
+}
+
+// The drain signal: a script of steps on a queue whose mark is 2 records of 100 bytes.
+// 'p' pushes a record, 't' takes a batch (everything queued), 'f' finishes the batch,
+// 'a' arms the signal, 's' shuts it; each raise appends '!' to the trace after the step.
+struct DrainCase {
+    const char* name;
+    const char* script;
+    const char* trace;
+};
+
+void PrintTo(const DrainCase& param, std::ostream* out) { *out << param.name; }
+
+class OutboundQueueDrainTest : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(OutboundQueueDrainTest, RaisesOncePerArmWhenTheBytesFallBelowTheMark) {
+    COutboundQueue queue;
+    std::string trace;
+    queue.setDrainSignal(2 * frameBytes(100), [&trace] { trace += '!'; });
+    std::vector<const ProtocolMessage*> batch;
+    for (const char* step = GetParam().script; *step != '\0'; ++step) {
+        trace += *step;
+        switch (*step) {
+            case 'p':
+                queue.push(new CountedRecord('x', false, 100));
+                break;
+            case 't':
+                deleteAll(batch);
+                queue.takeBatch(batch);
+                break;
+            case 'f':
+                queue.finishBatch();
+                break;
+            case 'a':
+                queue.armDrainSignal();
+                break;
+            case 's':
+                queue.shutDrainSignal();
+                break;
+        }
+    }
+    deleteAll(batch);
+    EXPECT_EQ(trace, GetParam().trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutboundQueueDrainTest,
+    ::testing::Values(DrainCase{"ArmedBelowTheMarkRaisesAtOnce", "pa", "pa!"},
+                      DrainCase{"ArmedAtTheMarkWaitsForTheWrittenBatch", "ppatf", "ppatf!"},
+                      DrainCase{"RaisesOnlyOncePerArm", "pppatfptf", "pppatf!ptf"},
+                      DrainCase{"ArmsAgainAfterARaise", "pppatfpppatf", "pppatf!pppatf!"},
+                      DrainCase{"NotArmedNeverRaises", "ppptfptf", "ppptfptf"},
+                      DrainCase{"BytesStillAboveTheMarkAfterABatchDoNotRaise", "ptppppaf",
+                                "ptppppaf"},
+                      DrainCase{"ShutNeverRaisesAgain", "pppastfa", "pppastfa"}),
+    [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
 
 }  // namespace

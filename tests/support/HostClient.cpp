@@ -108,9 +108,8 @@ bool HostClient::waitClosed(int timeoutMs) {
     return true;
 }
 
-bool ControlClient::connect(int timeoutMs) {
-    mConnection =
-        TcpConnection::connect("127.0.0.1", Protocol::CControlRequestFormat::kPort, timeoutMs);
+bool ControlClient::connect(int timeoutMs, const std::string& host) {
+    mConnection = TcpConnection::connect(host, Protocol::CControlRequestFormat::kPort, timeoutMs);
     return mConnection.isOpen();
 }
 

@@ -67,7 +67,7 @@ private:
 // A command-and-control client on port 1235.
 class ControlClient {
 public:
-    bool connect(int timeoutMs = kEventTimeoutMs);
+    bool connect(int timeoutMs = kEventTimeoutMs, const std::string& host = "127.0.0.1");
     bool sendRaw(const std::string& bytes);
     bool sendRequest(uint32_t type, const std::string& payload);
     // True when the agent closed this connection within the time-out (the server never

@@ -30,11 +30,35 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 
 namespace {
 
-int connectOnce(const sockaddr_in& address) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// host:port as a socket address: a numeric IPv4 or IPv6 address.
+bool socketAddress(const std::string& host, unsigned short port, sockaddr_storage& address,
+                   socklen_t& size) {
+    address = sockaddr_storage{};
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (::inet_pton(AF_INET, host.c_str(), &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        size = sizeof *ipv4;
+        return true;
+    }
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET6, host.c_str(), &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        size = sizeof *ipv6;
+        return true;
+    }
+    return false;
+}
+
+// One attempt; the descriptor, or -1 with errno set.
+int connectOnce(const sockaddr_storage& address, socklen_t size) {
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     int one = 1;
@@ -45,18 +69,25 @@ int connectOnce(const sockaddr_in& address) {
 }  // namespace
 
 TcpConnection TcpConnection::connect(const std::string& host, unsigned short port, int timeoutMs) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    sockaddr_storage address;
+    socklen_t size = 0;
     TcpConnection connection;
+    if (!socketAddress(host, port, address, size)) return connection;
     waitUntil(
         [&] {
-            connection = TcpConnection(connectOnce(address));
+            connection = TcpConnection(connectOnce(address, size));
             return connection.isOpen();
         },
         timeoutMs);
     return connection;
+}
+
+bool TcpConnection::refused(const std::string& host, unsigned short port) {
+    sockaddr_storage address;
+    socklen_t size = 0;
+    if (!socketAddress(host, port, address, size)) return false;
+    TcpConnection connection(connectOnce(address, size));
+    return !connection.isOpen() && errno == ECONNREFUSED;
 }
 
 bool TcpConnection::sendAll(const std::string& bytes) {

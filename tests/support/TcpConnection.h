@@ -20,8 +20,11 @@ public:
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     // Connects to host:port (TCP_NODELAY on), retrying until someone listens there or the
-    // time-out passes; a closed connection when nobody did.
+    // time-out passes; a closed connection when nobody did. `host` is a numeric IPv4 or IPv6
+    // address.
     static TcpConnection connect(const std::string& host, unsigned short port, int timeoutMs);
+    // One attempt: true when the connection to host:port is refused (nobody listens there).
+    static bool refused(const std::string& host, unsigned short port);
 
     bool isOpen() const { return mFd >= 0; }
     int fd() const { return mFd; }

@@ -6,12 +6,16 @@
 #include <Poco/SAX/InputSource.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "CAxisScale.h"
+#include "CChartPage.h"
 #include "CResourceSample.h"
+#include "CSeriesThinner.h"
 #include "CSvgChart.h"
+#include "CTimeAxis.h"
 
 using namespace TargetAgent::HostTool;
 
@@ -71,15 +75,15 @@ TEST(tahost_SvgChart, GroupsSeriesThatShareAUnit) {
         {"cpu", {}}, {"mem_total_kb", {}}, {"swap_pct", {}}, {"mem_available_kb", {}}};
     const auto panels = CSvgChart::groupByUnit(series);
     ASSERT_EQ(panels.size(), 3u);
-    EXPECT_EQ(panels[0].axisLabel, "cpu");
-    EXPECT_EQ(panels[1].axisLabel, "kb");
+    EXPECT_EQ(panels[0].axisLabel, "cpu (%)");
+    EXPECT_EQ(panels[1].axisLabel, "kB");
     ASSERT_EQ(panels[1].series.size(), 2u);
     EXPECT_EQ(panels[1].series[1].name, "mem_available_kb");
-    EXPECT_EQ(panels[2].axisLabel, "swap_pct");
+    EXPECT_EQ(panels[2].axisLabel, "swap_pct (%)");
 }
 
 TEST(tahost_SvgChart, IsValidXmlWithOnePolylinePointPerSample) {
-    CSvgChart chart("Resource <monitor> & co", "3 samples", "seconds");
+    CSvgChart chart("Resource <monitor> & co", "3 samples", CTimeAxis(0, 2000, 5000, false));
     chart.addPanel({"cpu", {{"cpu", {{0, 1}, {1, 50}, {2, 100}}}}});
     chart.addPanel({"kb",
                     {{"a<b&\"c\"", {{0, 5}, {2, 5}}},
@@ -106,14 +110,81 @@ TEST(tahost_SvgChart, IsValidXmlWithOnePolylinePointPerSample) {
     for (unsigned long i = 0; i < texts->length(); ++i) {
         auto* text = static_cast<Poco::XML::Element*>(texts->item(i));
         if (text->getAttribute("class") == "legend") ++legends;
-        if (text->innerText() == "seconds") ++xLabels;
+        if (text->innerText() == "seconds since the first sample") ++xLabels;
     }
     EXPECT_EQ(legends, 3u);
     EXPECT_EQ(xLabels, 2u);
     EXPECT_GT(texts->length(), 20u);
 
-    const std::string html = chart.html();
+    const std::string html = CChartPage::html(chart);
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(html.find("<?xml"), std::string::npos);
     EXPECT_NE(html.find("<svg"), std::string::npos);
+    // A series name cannot end the page's data early.
+    EXPECT_EQ(CChartPage::dataJson(chart).find('<'), std::string::npos);
+}
+
+// A million samples come out as about one low and one high point per bucket, with the
+// extremes, in x order; a short series keeps every sample.
+TEST(tahost_SeriesThinner, KeepsLowAndHighOfEachBucketInBoundedSpace) {
+    CSeriesThinner thinner(680);
+    for (int64_t i = 0; i < 1000000; ++i)
+        thinner.add(i * 10, i == 123457   ? -5.0
+                            : i == 876543 ? 250.0
+                                          : static_cast<double>(i % 100));
+    EXPECT_EQ(thinner.samples(), 1000000u);
+    for (size_t buckets : {680u, 100u, 1u}) {
+        const std::vector<CSvgChart::Point> points = thinner.points(buckets);
+        EXPECT_LE(points.size(), 2 * buckets);
+        EXPECT_GE(points.size(), buckets / 2);
+        EXPECT_TRUE(std::is_sorted(points.begin(), points.end(),
+                                   [](const auto& a, const auto& b) { return a.x < b.x; }));
+        const auto extremes = std::minmax_element(
+            points.begin(), points.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+        EXPECT_EQ(extremes.first->y, -5.0);
+        EXPECT_EQ(extremes.first->x, 1234570.0);
+        EXPECT_EQ(extremes.second->y, 250.0);
+    }
+
+    CSeriesThinner few(680);
+    const int64_t xs[] = {500, -20, 0, 7};  // out of order, one before the first
+    for (int64_t x : xs) few.add(x, static_cast<double>(x));
+    const std::vector<CSvgChart::Point> points = few.points(680);
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_EQ(points.front().x, -20.0);
+    EXPECT_EQ(points.back().x, 500.0);
+}
+
+TEST(tahost_TimeAxis, LabelsWallClockTimesInUtcAndUpTimeInSeconds) {
+    const int64_t tenOClock = 1797588000000;  // 2026-12-18 10:00:00 UTC
+    const struct {
+        double first, last;
+        bool wallClock;
+        std::string title;
+        std::string firstLabel;
+        std::string secondLabel;
+    } cases[] = {
+        {0, 3600000, true, "time (UTC), 2026-12-18", "10:00", "10:10"},
+        {250, 40000, true, "time (UTC), 2026-12-18", "10:00:00", "10:00:05"},
+        {0, 900, true, "time (UTC), 2026-12-18", "10:00:00.000", "10:00:00.200"},
+        {0, 86400000.0 + 3600000, true, "time (UTC), 2026-12-18 to 2026-12-19", "12-18 06:00",
+         "12-18 12:00"},
+        {0, 30 * 86400000.0, true, "time (UTC), 2026-12-18 to 2027-01-17", "2026-12-17",
+         "2026-12-24"},
+        {0, 12000, false, "seconds since the first sample", "0", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title + " " + std::to_string(c.last));
+        const CTimeAxis axis(c.first, c.last, tenOClock, c.wallClock);
+        EXPECT_EQ(axis.title(), c.title);
+        ASSERT_GE(axis.ticks().size(), 2u);
+        EXPECT_LE(axis.ticks().size(), static_cast<size_t>(axis.maxTicks()) + 1);
+        EXPECT_EQ(axis.ticks()[0].label, c.firstLabel);
+        EXPECT_EQ(axis.ticks()[1].label, c.secondLabel);
+        EXPECT_LE(axis.lower(), c.first);
+        EXPECT_GE(axis.upper(), c.last);
+    }
+    EXPECT_EQ(CTimeAxis::utcText(tenOClock + 250), "2026-12-18 10:00:00.250");
+    EXPECT_TRUE(CTimeAxis::looksLikeWallClock(tenOClock));
+    EXPECT_FALSE(CTimeAxis::looksLikeWallClock(123456789));  // 34 hours of up-time
 }

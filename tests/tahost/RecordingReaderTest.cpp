@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "CHostConnection.h"
@@ -72,12 +75,15 @@ TEST_F(tahost_RecordingReader, ReportsEachDamageWithItsOffset) {
     // Header with type 21: does not parse; its payload is then read as a record start.
     std::string badType = record(4, "", 1000);
     badType[4] = 21;  // 0a 08 00 10 <type> ...
+    const std::string kText = "# not a record\n";
+    std::string tooLong = good;
+    tooLong[2] = 127;  // 0a 08 <length> ...
     const struct {
         const char* name;
         std::string bytes;
         size_t frames;
         uint64_t offset;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"payload cut", good + good.substr(0, good.size() - 2), 1, good.size(),
          "header announces 5 payload bytes, only 3 present"},
@@ -87,6 +93,12 @@ TEST_F(tahost_RecordingReader, ReportsEachDamageWithItsOffset) {
          "10-byte header, only 0 header bytes present"},
         {"bad header", good + badType + good, 2, good.size(), "header of 10 bytes does not parse"},
         {"length byte 0", std::string(1, '\0') + good, 1, 0, "length byte 0"},
+        {"text between records", good + kText + good, 2, good.size(),
+         "; 15 bytes skipped up to the record at offset " + std::to_string(good.size() + 15)},
+        {"length beyond the end", tooLong + good + good, 2, 0,
+         "header announces 127 payload bytes, more than the rest of the file; 16 bytes skipped"},
+        {"nothing but text", kText + kText + kText, 0, 0,
+         "header of 35 bytes does not parse; 45 bytes skipped to the end of the file"},
     };
     for (const auto& c : cases) {
         file.write(c.bytes);
@@ -137,16 +149,15 @@ TEST(tahost_Statistics, CountsBytesAndRatesPerType) {
     EXPECT_EQ(monitor.payloadBytes, 15u);
     EXPECT_EQ(monitor.firstTimestamp, 1000);
     EXPECT_EQ(monitor.lastTimestamp, 3000);
-    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 0), 2.0);           // 4 intervals in 2 s
-    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor, 10), 0.5);          // live: per wall second
-    EXPECT_LT(CTrafficStatistics::rate(statistics.types().at(99), 0), 0);  // one message
+    EXPECT_DOUBLE_EQ(CTrafficStatistics::rate(monitor), 2.0);           // 4 intervals in 2 s
+    EXPECT_LT(CTrafficStatistics::rate(statistics.types().at(99)), 0);  // one message
     const auto total = statistics.total();
     EXPECT_EQ(total.count, 6u);
     EXPECT_EQ(total.bytes, 81u);
     EXPECT_EQ(total.firstTimestamp, 900);
     EXPECT_EQ(total.lastTimestamp, 3000);
-    EXPECT_NE(statistics.textReport(0).find("MSG_TYPE_RESOURCE_MONITOR(2)"), std::string::npos);
-    EXPECT_NE(statistics.jsonReport(0).find("\"typeName\":\"MSG_TYPE_CHRONO_CALIBRATION\""),
+    EXPECT_NE(statistics.textReport().find("MSG_TYPE_RESOURCE_MONITOR(2)"), std::string::npos);
+    EXPECT_NE(statistics.jsonReport().find("\"typeName\":\"MSG_TYPE_CHRONO_CALIBRATION\""),
               std::string::npos);
 }
 
@@ -165,4 +176,78 @@ TEST(tahost_TimestampOrder, ReportsEveryRepeatAndStepBack) {
     EXPECT_EQ(violations[1],
               "a.bin: offset 300: timestamp 15 goes back from the previous one 20 (offset 200)");
     EXPECT_EQ(checker.violations(), 2u);
+}
+
+// Every single-bit flip in one record's length byte or header costs that record at most:
+// reading resumes at the next record instead of stepping through payload bytes.
+TEST_F(tahost_RecordingReader, AFlippedHeaderBitLosesOnlyTheDamagedRecord) {
+    std::vector<std::string> records;
+    std::string recording;
+    for (int i = 0; i < 161; ++i) {
+        records.push_back(record(2, "cpu=" + std::to_string(i % 100) + ".5 mem_total_kb=2048000",
+                                 1700000000000 + i * 250));
+        recording += records.back();
+    }
+    const std::set<std::string> originals(records.begin(), records.end());
+    const size_t damagedIndex = 80;
+    size_t damagedAt = 0;
+    for (size_t i = 0; i < damagedIndex; ++i) damagedAt += records[i].size();
+    const size_t headerBytes = 1 + static_cast<unsigned char>(records[damagedIndex][0]);
+    for (size_t byte = 0; byte < headerBytes; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
+            std::string damaged = recording;
+            damaged[damagedAt + byte] = static_cast<char>(damaged[damagedAt + byte] ^ (1 << bit));
+            file.write(damaged);
+            const ReadOutcome outcome = readAll(file.path());
+            const size_t intact = static_cast<size_t>(std::count_if(
+                outcome.frames.begin(), outcome.frames.end(),
+                [&](const FrameRecord& frame) { return originals.count(frame.raw); }));
+            EXPECT_GE(intact, records.size() - 1);
+            EXPECT_LE(outcome.problems.size(), 1u);
+        }
+}
+
+// Whatever a file holds, every byte is either part of a record delivered as it stands in the
+// file or counted as skipped, in file order.
+TEST_F(tahost_RecordingReader, AccountsForEveryByteOfAnyInput) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        while (bytes.size() < 3000) {
+            switch (random() % 4) {
+                case 0:
+                    bytes += record(static_cast<int>(random() % 21),
+                                    std::string(random() % 40, static_cast<char>(random())),
+                                    static_cast<int64_t>(random()));
+                    break;
+                case 1:
+                    bytes += std::string(1 + random() % 20, static_cast<char>(random()));
+                    break;
+                case 2:  // a header cut short, or a token without a record around it
+                    bytes += random() % 2 ? record(2, "cpu=1", 7).substr(0, 1 + random() % 10)
+                                          : std::string("\x20\xfd\x22", 3);
+                    break;
+                default:
+                    if (!bytes.empty())
+                        bytes[random() % bytes.size()] ^= static_cast<char>(1 << (random() % 8));
+            }
+        }
+        file.write(bytes);
+        const ReadOutcome outcome = readAll(file.path());
+        std::vector<std::pair<uint64_t, uint64_t>> pieces;  // offset, size
+        for (const FrameRecord& frame : outcome.frames) {
+            ASSERT_EQ(bytes.compare(frame.offset, frame.raw.size(), frame.raw), 0);
+            pieces.emplace_back(frame.offset, frame.raw.size());
+        }
+        for (const CRecordingReader::Problem& problem : outcome.problems)
+            pieces.emplace_back(problem.offset, problem.skipped);
+        std::sort(pieces.begin(), pieces.end());
+        uint64_t covered = 0;
+        for (const auto& piece : pieces) {
+            ASSERT_EQ(piece.first, covered) << "round " << round;
+            covered += piece.second;
+        }
+        EXPECT_EQ(covered, bytes.size()) << "round " << round;
+    }
 }

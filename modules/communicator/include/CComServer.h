@@ -4,8 +4,12 @@
 #include <Poco/Condition.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
+
+#include <cstdint>
+#include <string>
 
 #include "CWorkerThread.h"
 
@@ -16,13 +20,20 @@ class ComController;
 
 class CRetryPacing;
 
+// How the host port is served.
+struct HostPortOptions {
+    std::string bindAddress;              // empty: every address
+    uint64_t deadHostTimeoutSeconds = 0;  // 0: the host socket as accepted
+};
+
 // Accepts the host's TCP connection, one host at a time: after announcing a connection it
 // accepts nothing else until the controller signals that this connection has ended.
 class CComServer {
 public:
-    explicit CComServer(Poco::NotificationQueue& queue);
+    explicit CComServer(Poco::NotificationQueue& queue,
+                        HostPortOptions options = HostPortOptions());
     // Serves the controller: posts to its queue and publishes each accepted socket to it.
-    explicit CComServer(ComController& controller);
+    explicit CComServer(ComController& controller, HostPortOptions options = HostPortOptions());
     virtual ~CComServer();
 
     void start(unsigned short port);
@@ -37,16 +48,22 @@ private:
     void setConnectionExpired();
     // Publishes the listening socket so that stop() can wake a blocking accept.
     void setListener(Poco::Net::ServerSocket* listener);
-    bool openListener(Poco::Net::ServerSocket& listener, CRetryPacing& pacing);
+    // Listens on `address` until a stop request.
+    void serveAddress(const Poco::Net::SocketAddress& address);
+    bool openListener(Poco::Net::ServerSocket& listener, const Poco::Net::SocketAddress& address,
+                      CRetryPacing& pacing);
     // Inside a catch block: logs why the port could not be opened.
-    static void reportBindFailure(unsigned failures);
+    static void reportBindFailure(const Poco::Net::SocketAddress& address, unsigned failures);
     // Accepts hosts one at a time until a stop request.
     void serveHosts(Poco::Net::ServerSocket& listener);
     bool acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pacing);
+    // Gives the host connection the dead-host time-out.
+    void prepareHostSocket(Poco::Net::StreamSocket& socket);
     // Waits before the next attempt; a stop request ends the wait at once.
     void pauseBeforeRetry(long delayMs);
 
     unsigned short mPort;
+    const HostPortOptions mOptions;
     Poco::Net::StreamSocket mConnection;
     Poco::NotificationQueue& mQueue;
     ComController* mController;  // null when serving a plain queue

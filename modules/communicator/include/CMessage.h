@@ -12,6 +12,9 @@ enum CommunicatorEvent {
     EVT_CLIENT_CONNECTED = 1,
     EVT_MESSAGE_RECEIVED = 2,
     EVT_CONNECTION_CLOSED = 3,
+    // The bytes waiting for the host fell below the resume mark after a drain signal was
+    // asked for (posted by the dispatcher's sender, or by whoever asked when they were below).
+    EVT_QUEUE_DRAINED = 4,
 };
 
 // An event of host communication, posted on the communication controller's queue.

@@ -3,17 +3,19 @@
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
 
 #include <atomic>
+#include <memory>
 
 #include "CComServer.h"
 #include "CHostMessageSink.h"
+#include "CHostPathLimits.h"
 #include "CMessage.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"
+#include "OptionalSettings.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_ctrl.pb.h"
 
@@ -22,6 +24,7 @@ namespace Communicator {
 
 class CCommMsgDispatcher;
 class CCSocketAcceptor;
+class CControlReactor;
 
 // The hub of host communication; the object itself is the event queue that the connection
 // server, the dispatcher and the command-and-control server post to. One event-loop thread
@@ -31,9 +34,12 @@ public:
     static constexpr unsigned short kCommandControlPort = 1235;
     static constexpr unsigned short kDefaultHostPort = 1234;
 
-    // Binds the command-and-control port 1235 at once; throws the network exception on failure.
-    // start() serves hosts on `hostPort`.
-    explicit ComController(unsigned short hostPort = kDefaultHostPort);
+    // Binds the command-and-control port 1235 at once; throws the network exception when it is
+    // in use. A bind address of the settings that does not parse, or that the machine does not
+    // have, is logged and leaves the port closed. start() serves hosts on `hostPort`.
+    explicit ComController(
+        unsigned short hostPort = kDefaultHostPort,
+        const Configuration::OptionalSettings& settings = Configuration::OptionalSettings());
     ~ComController();
 
     void start();
@@ -41,6 +47,17 @@ public:
     void stop();
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
+
+    // The flow control of the current connection (see CHostMessageSink); without a host there
+    // is room and no replay. A replay is handed at most kReplayStepBytes per drain signal, so
+    // that control messages are answered between the steps.
+    static constexpr size_t kReplayStepBytes = 1024 * 1024;
+    bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const override;
+    size_t replayAllowance() const override;
+    bool requestDrainSignal() override;
+
+    // From the settings; each new connection takes them.
+    const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
 
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
@@ -67,8 +84,12 @@ public:
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
+    // False, logged, when the settings leave port 1235 closed.
+    bool openCommandControlPort();
 
     const unsigned short mHostPort;
+    const Configuration::OptionalSettings mSettings;
+    const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
@@ -77,7 +98,8 @@ private:
     unsigned char* mPayloadBuffer;
     int mPayloadBufferSize;
     Poco::Net::ServerSocket mCcServerSocket;
-    Poco::Net::SocketReactor mReactor;
+    bool mCommandControlOpen;
+    std::unique_ptr<CControlReactor> mReactor;
     CWorkerThread mReactorThread;
     CCSocketAcceptor* mAcceptor;
 };

@@ -34,7 +34,9 @@ bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
     // An empty take from the queue counts like a success.
     if (batch.empty()) mFailures = 0;
     const bool usable = transmitGroups(batch);
-    // What is left was not tried: the connection was given up before.
+    // What is left was not tried: the connection was given up or abandoned before.
+    for (const ProtocolMessage* record : batch)
+        if (record != nullptr) ++mUntried;
     release(batch, 0, batch.size());
     batch.clear();
     return usable;
@@ -50,6 +52,7 @@ void CBatchWriter::release(std::vector<const ProtocolMessage*>& batch, size_t fi
 bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
     size_t next = 0;
     while (next < batch.size()) {
+        if (mAbandoned.load(std::memory_order_acquire)) return false;
         const size_t end = mGroup.build(batch, next);
         size_t sent = 0;
         bool partial = false;

@@ -3,6 +3,7 @@
 
 #include <Poco/Types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +34,13 @@ public:
 
     Poco::Int64 failuresInARow() const { return mFailures; }
 
+    // From any thread, when the connection is being closed: the batch being written stops
+    // after the group in hand, and transmit() drops the rest of it unsent from then on.
+    void abandon() { mAbandoned.store(true, std::memory_order_release); }
+    // Records of batches that were dropped without being tried (behind a give-up or an
+    // abandon); read once the sender has ended.
+    size_t untriedRecords() const { return mUntried; }
+
     // Writes exactly `count` bytes of one buffer; fails when the buffer is not done after 101
     // sends. False on failure, which is logged.
     bool writeAll(const unsigned char* data, int count) const;
@@ -53,6 +61,8 @@ private:
     const Poco::Int64 mMaxFailures;
     Poco::Int64 mFailures;
     CWriteGroup mGroup;
+    std::atomic<bool> mAbandoned{false};
+    size_t mUntried = 0;
 };
 
 }  // namespace Communicator

@@ -5,6 +5,11 @@
 #include <Poco/Net/SocketAddress.h>
 #include <sys/socket.h>
 
+#include <string>
+#include <utility>
+
+#include "CDeadHostTimeout.h"
+#include "CListenAddress.h"
 #include "CMessage.h"
 #include "CRetryPacing.h"
 #include "ComController.h"
@@ -20,16 +25,17 @@ namespace {
 const int kListenBacklog = 64;
 }
 
-CComServer::CComServer(Poco::NotificationQueue& queue)
+CComServer::CComServer(Poco::NotificationQueue& queue, HostPortOptions options)
     : mPort(0),
+      mOptions(std::move(options)),
       mQueue(queue),
       mController(nullptr),
       mConnectionExpired(false),
       mActivity("ComServer", [this] { runComServer(); }),
       mListener(nullptr) {}
 
-CComServer::CComServer(ComController& controller)
-    : CComServer(static_cast<Poco::NotificationQueue&>(controller)) {
+CComServer::CComServer(ComController& controller, HostPortOptions options)
+    : CComServer(static_cast<Poco::NotificationQueue&>(controller), std::move(options)) {
     mController = &controller;
 }
 
@@ -79,12 +85,25 @@ void CComServer::setListener(Poco::Net::ServerSocket* listener) {
 }
 
 void CComServer::runComServer() {
-    // Only a stop request ends the server: a port that cannot be bound yet, or an accept that
-    // fails, is tried again, so that the agent is never left without its host port.
+    Poco::Net::SocketAddress address;
+    if (CListenAddress::resolve(mOptions.bindAddress, mPort, address))
+        serveAddress(address);
+    else
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "Network.BindAddress '%s' is not an IP address; the host port stays closed",
+                        mOptions.bindAddress);
+    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                   "Target Agent Server Closed");
+}
+
+void CComServer::serveAddress(const Poco::Net::SocketAddress& address) {
+    // Only a stop request ends the server: a port that cannot be bound yet (in use, or an
+    // address the machine does not have yet), or an accept that fails, is tried again, so that
+    // the agent is never left without its host port.
     CRetryPacing bindPacing;
     while (!mActivity.isStopped()) {
         Poco::Net::ServerSocket listener;
-        if (!openListener(listener, bindPacing)) {
+        if (!openListener(listener, address, bindPacing)) {
             pauseBeforeRetry(bindPacing.delayMs());
             continue;
         }
@@ -92,24 +111,20 @@ void CComServer::runComServer() {
         serveHosts(listener);
         listener.close();
     }
-    LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
-                   "Target Agent Server Closed");
 }
 
-bool CComServer::openListener(Poco::Net::ServerSocket& listener, CRetryPacing& pacing) {
+bool CComServer::openListener(Poco::Net::ServerSocket& listener,
+                              const Poco::Net::SocketAddress& address, CRetryPacing& pacing) {
     try {
-        // Address reuse for quick restarts, but no port sharing: a second agent must not
-        // silently serve the same port.
-        listener.bind(Poco::Net::SocketAddress(mPort), true, false);
-        listener.listen(kListenBacklog);
+        CListenAddress::open(listener, address, kListenBacklog);
         return true;
     } catch (...) {
-        if (pacing.failed()) reportBindFailure(pacing.failures());
+        if (pacing.failed()) reportBindFailure(address, pacing.failures());
         return false;
     }
 }
 
-void CComServer::reportBindFailure(unsigned failures) {
+void CComServer::reportBindFailure(const Poco::Net::SocketAddress& address, unsigned failures) {
     try {
         throw;
     } catch (Poco::Net::NetException& exception) {
@@ -122,8 +137,8 @@ void CComServer::reportBindFailure(unsigned failures) {
                        "Another Exception Occured in CComServer::runComServer()");
     }
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
-                    "The host port could not be opened (%u times in a row); trying again",
-                    failures);
+                    "The host port %s could not be opened (%u times in a row); trying again",
+                    address.toString(), failures);
 }
 
 void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
@@ -155,6 +170,7 @@ void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
 bool CComServer::acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pacing) {
     try {
         Poco::Net::StreamSocket accepted = listener.acceptConnection();
+        prepareHostSocket(accepted);
         mConnection = accepted;
         return true;
     } catch (...) {
@@ -168,6 +184,13 @@ bool CComServer::acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pac
         }
         return false;
     }
+}
+
+void CComServer::prepareHostSocket(Poco::Net::StreamSocket& socket) {
+    std::string error;
+    if (!CDeadHostTimeout::apply(socket.impl()->sockfd(), mOptions.deadHostTimeoutSeconds, error))
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                        "A vanished host will not be noticed on this connection: %s", error);
 }
 
 void CComServer::pauseBeforeRetry(long delayMs) {

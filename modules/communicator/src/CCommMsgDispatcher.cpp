@@ -61,14 +61,16 @@ Poco::Net::StreamSocket& connectedSocket(Poco::Net::StreamSocket* socket) {
 }  // namespace
 
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
-    : CCommMsgDispatcher(controller, controller.mHostSocket) {}
+    : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
     : CCommMsgDispatcher(queue, socketOfPlainQueue()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
-                                       Poco::Net::StreamSocket* socket)
-    : mConnectionSocket(&connectedSocket(socket)),
+                                       Poco::Net::StreamSocket* socket,
+                                       const CHostPathLimits& limits)
+    : mLimits(limits),
+      mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
       mSocketSource(*mConnectionSocket),
       mSocketSink(*mConnectionSocket),
@@ -77,6 +79,9 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
       mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
       mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();
+    mFrameReader.setMaxPayloadSize(static_cast<size_t>(mLimits.maxPayloadBytes));
+    mOutboundQueue.setDrainSignal(mLimits.resumeMarkBytes(),
+                                  [this] { postEvent(EVT_QUEUE_DRAINED); });
     mReceiverActivity.start();
     mSenderActivity.start();
 }
@@ -161,6 +166,8 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
             return false;
         case CFrameReader::Outcome::kReadFailed:
             if (frame.error == CFrameReader::ReadError::kConnectionClosed) {
+                // Closing the connection shuts the socket down, which reads as the host's close.
+                if (mReceiverActivity.isStopped()) return false;
                 postEvent(EVT_CONNECTION_CLOSED);
                 LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                                "Handle connection closed");
@@ -226,8 +233,10 @@ void CCommMsgDispatcher::runSenderActivity() {
             waitForMessagesAvailable();
             mOutboundQueue.takeBatch(batch);
             checkResourceMonitorRecords(batch);
-            if (!mBatchWriter.transmit(batch)) {
-                giveUpConnection();
+            const bool usable = mBatchWriter.transmit(batch);
+            mHeapTrim.observe(mOutboundQueue.finishBatch());
+            if (!usable) {
+                if (!mSenderActivity.isStopped()) giveUpConnection();
                 return;
             }
             updateMessageAvailableFlag();
@@ -278,6 +287,16 @@ bool CCommMsgDispatcher::writeNBytesToSocket(const unsigned char* data, int coun
 
 void CCommMsgDispatcher::disposeMessage(const ProtocolMessage* message) { delete message; }
 
+bool CCommMsgDispatcher::hasRoomFor(const ProtocolMessage& message) const {
+    if (mLimits.sendQueueLimitBytes == 0) return true;
+    const uint64_t bytes = PluginInterface::CRecordFrameCodec::frameSize(message);
+    return mOutboundQueue.waitingBytes() + bytes <= mLimits.sendQueueLimitBytes;
+}
+
+size_t CCommMsgDispatcher::waitingBytes() const { return mOutboundQueue.waitingBytes(); }
+
+void CCommMsgDispatcher::requestDrainSignal() { mOutboundQueue.armDrainSignal(); }
+
 void CCommMsgDispatcher::clearPendingMessages() { mOutboundQueue.clear(); }
 
 void CCommMsgDispatcher::shutdownSenderBranch() {
@@ -287,6 +306,19 @@ void CCommMsgDispatcher::shutdownSenderBranch() {
     clearPendingMessages();
 }
 
+void CCommMsgDispatcher::interruptTraffic() {
+    mOutboundQueue.shutDrainSignal();
+    mReceiverActivity.stop();
+    mSenderActivity.stop();
+    mBatchWriter.abandon();
+    notifyMessagesAvailable();
+    try {
+        mConnectionSocket->shutdown();
+    } catch (Poco::Exception&) {
+        // Not connected any more: nothing is blocked on it.
+    }
+}
+
 void CCommMsgDispatcher::shutdownReceiverBranch() {
     mReceiverActivity.stop();
     mReceiverActivity.wait();
@@ -294,9 +326,17 @@ void CCommMsgDispatcher::shutdownReceiverBranch() {
 
 void CCommMsgDispatcher::closeConnection() {
     const std::string file = CDispatcherLog::fileName(__FILE__);
+    // The socket is shut down first, so that a write blocked on a host that reads nothing
+    // returns at once; what the sender has not written by then is dropped.
+    interruptTraffic();
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
                     "shutdownSenderBranch %s %d begin", file, __LINE__);
+    mSenderActivity.wait();
+    const size_t unsent = mOutboundQueue.clear() + mBatchWriter.untriedRecords();
     shutdownSenderBranch();
+    if (unsent > 0)
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                        "Connection closed with %z records not sent to the host: dropped", unsent);
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
                     "shutdownSenderBranch %s %d end", file, __LINE__);
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
@@ -304,15 +344,6 @@ void CCommMsgDispatcher::closeConnection() {
     shutdownReceiverBranch();
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
                     "shutdownReceiverBranch %s %d end", file, __LINE__);
-    try {
-        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
-                        "shutdown socket %s %d begin", file, __LINE__);
-        mConnectionSocket->shutdown();
-        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
-                        "shutdown socket %s %d end", file, __LINE__);
-    } catch (Poco::Net::NetException& exception) {
-        CDispatcherLog::caught(exception, __FILE__, __LINE__);
-    }
 }
 
 }  // namespace Communicator

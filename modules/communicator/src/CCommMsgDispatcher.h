@@ -9,6 +9,8 @@
 
 #include "CBatchWriter.h"
 #include "CFrameReader.h"
+#include "CHeapTrim.h"
+#include "CHostPathLimits.h"
 #include "COutboundQueue.h"
 #include "CSocketByteSink.h"
 #include "CSocketByteSource.h"
@@ -43,7 +45,8 @@ public:
     // throws Poco::NullPointerException.
     explicit CCommMsgDispatcher(Poco::NotificationQueue& queue);
     // Serves the given connected socket (not owned); for host-side tools and tests.
-    CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket);
+    CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket,
+                       const CHostPathLimits& limits = CHostPathLimits());
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
 
@@ -63,7 +66,16 @@ public:
 
     // Send path. sendMessage takes ownership of the record in every case.
     void sendMessage(const PluginInterface::ProtocolMessage* message);
+    // Ends the connection within moments whatever the host does: the socket is shut down so
+    // that a blocked write returns, and what was still waiting is dropped (counted in the log).
     void closeConnection();
+
+    // Flow control. Whether the record fits below the send-queue limit; frame bytes waiting
+    // (queued or being written); posts EVT_QUEUE_DRAINED once they are below the resume mark.
+    bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const;
+    size_t waitingBytes() const;
+    void requestDrainSignal();
+    const CHostPathLimits& limits() const { return mLimits; }
     void pushMessageToQueue(const PluginInterface::ProtocolMessage* message);
     void notifyMessagesAvailable();
     void waitForMessagesAvailable();
@@ -98,7 +110,10 @@ private:
     void checkResourceMonitorRecords(
         const std::vector<const PluginInterface::ProtocolMessage*>& batch);
     void giveUpConnection();
+    // Stops both loops and makes a blocked read or write return.
+    void interruptTraffic();
 
+    const CHostPathLimits mLimits;
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
     CSocketByteSource mSocketSource;
@@ -106,6 +121,7 @@ private:
     CFrameReader mFrameReader;  // used by the receiver thread only
     COutboundQueue mOutboundQueue;
     CBatchWriter mBatchWriter;  // its batches are written by the sender thread only
+    CHeapTrim mHeapTrim;        // sender thread only
     // Declared last: the threads end before the parts they use are destroyed.
     CWorkerThread mReceiverActivity;
     CWorkerThread mSenderActivity;

@@ -3,33 +3,29 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/NObserver.h>
-#include <Poco/Util/Application.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "CControlClients.h"
 #include "CControlRequestFormat.h"
 #include "CMessage.h"
+#include "LogWriter.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
+using logger::LoggerId;
+using logger::LogWriter;
+
 namespace {
+
+constexpr LoggerId kLogger = LoggerId::CommunicationHandler;
 
 using ReadableObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ReadableNotification>;
 using ShutdownObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ShutdownNotification>;
-
-// Unit tests run the handler without a server application; they get the logger that the
-// application would have used by default.
-Poco::Logger& applicationLogger() {
-    try {
-        return Poco::Util::Application::instance().logger();
-    } catch (const Poco::NullPointerException&) {
-        return Poco::Logger::get("Application");
-    }
-}
 
 // The prefix is three characters: optional leading blanks, then hex digits only.
 bool parseHeaderLengthPrefix(const char* prefix, uint32_t& value) {
@@ -67,15 +63,11 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
       mCmdId(0),
       mRequestBuffer(),
       mQueue(nullptr),
-      mLogger(applicationLogger()),
-      mRejected(false) {
-    // Kept as text: the peer address is gone once the client has reset the connection.
-    try {
-        mPeerAddress = mSocket.peerAddress().toString();
-    } catch (const Poco::Exception&) {
-        mPeerAddress = "(unknown)";
-    }
-    mLogger.information("Connection from " + mPeerAddress);
+      // Kept as text: the peer address is gone once the client has reset the connection.
+      mPeerAddress(peerAddressOf(mSocket)),
+      mRejected(false),
+      mClients(nullptr) {
+    LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Connection from " + mPeerAddress);
     mReactor.addEventHandler(mSocket,
                              ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
     mReactor.addEventHandler(mSocket,
@@ -83,8 +75,9 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
 }
 
 CCommanControlServer::~CCommanControlServer() {
+    if (mClients != nullptr) mClients->remove(this);
     try {
-        mLogger.information("Disconnecting " + mPeerAddress);
+        LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Disconnecting " + mPeerAddress);
         mReactor.removeEventHandler(
             mSocket, ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
         mReactor.removeEventHandler(
@@ -94,7 +87,26 @@ CCommanControlServer::~CCommanControlServer() {
     }
 }
 
+std::string CCommanControlServer::peerAddressOf(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().toString();
+    } catch (const Poco::Exception&) {
+        return "(unknown)";
+    }
+}
+
 void CCommanControlServer::setQueue(Poco::NotificationQueue* queue) { mQueue = queue; }
+
+bool CCommanControlServer::idleLongerThan(const Poco::Timespan& timeout) const {
+    return mLastActivity.isElapsed(timeout.totalMicroseconds());
+}
+
+void CCommanControlServer::closeIdle() {
+    LogWriter::logf(kLogger, Poco::Message::PRIO_WARNING,
+                    "Closing command-and-control client %s: idle for %Ld s", mPeerAddress,
+                    static_cast<Poco::Int64>(mLastActivity.elapsed() / Poco::Timespan::SECONDS));
+    delete this;
+}
 
 void CCommanControlServer::onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&) {
     int received = 0;
@@ -108,13 +120,15 @@ void CCommanControlServer::onSocketReadable(const Poco::AutoPtr<Poco::Net::Reada
         delete this;
         return;
     }
+    mLastActivity.update();
     if (received < 0) {
         resetCounters();
         return;
     }
     mReceivedBytes += static_cast<uint32_t>(received);
     mRequestBuffer[mReceivedBytes] = '\0';
-    log(Poco::format("%u bytes received", static_cast<unsigned>(mReceivedBytes)));
+    if (stepsLogged())
+        logStep(Poco::format("%u bytes received", static_cast<unsigned>(mReceivedBytes)));
     processReceivedBytes();
     if (mRejected) delete this;
 }
@@ -140,8 +154,9 @@ void CCommanControlServer::extractHeaderLength() {
     if (mRejected || mReceivedBytes < kPrefixLength || mHeaderLength != 0) return;
     uint32_t headerLength = 0;
     const bool parsed = parseHeaderLengthPrefix(mRequestBuffer, headerLength);
-    log(Poco::format("successfulReads %d headerLength %u", parsed ? 1 : 0,
-                     static_cast<unsigned>(headerLength)));
+    if (stepsLogged())
+        logStep(Poco::format("successfulReads %d headerLength %u", parsed ? 1 : 0,
+                             static_cast<unsigned>(headerLength)));
     if (!parsed || headerLength == 0) {
         rejectClient(
             Poco::format("invalid request; header length prefix '%s' is not a nonzero "
@@ -164,7 +179,8 @@ void CCommanControlServer::extractHeaderContent() {
     if (mRejected || mHeaderLength == 0 || mExpectedBytes != 0 ||
         mReceivedBytes <= mHeaderLength + kPrefixLength)
         return;
-    log(Poco::format("received %s", std::string(mRequestBuffer + kPrefixLength)));
+    if (stepsLogged())
+        logStep(Poco::format("received %s", std::string(mRequestBuffer + kPrefixLength)));
 
     // Only the H header bytes are scanned, never the separator or the payload behind them.
     char header[kBufferSize];
@@ -179,10 +195,12 @@ void CCommanControlServer::extractHeaderContent() {
     const unsigned int versionToken = static_cast<unsigned int>(fields.versionToken);
     const bool valid = successfulReads >= 2;
     if (!valid)
-        log(Poco::format("invalid request; mandatory fields  not provided: length type %d",
-                         successfulReads));
-    log(Poco::format("successfulReads %d payloadLength %u cmdId %u ts %lu ver %u", successfulReads,
-                     payloadLength, cmdId, timestamp, versionToken));
+        LogWriter::logf(kLogger, Poco::Message::PRIO_ERROR,
+                        "invalid request; mandatory fields  not provided: length type %d",
+                        successfulReads);
+    if (stepsLogged())
+        logStep(Poco::format("successfulReads %d payloadLength %u cmdId %u ts %lu ver %u",
+                             successfulReads, payloadLength, cmdId, timestamp, versionToken));
     if (!valid) {
         // Where the payload of a broken header ends is unknown: everything buffered goes.
         resetCounters();
@@ -223,12 +241,14 @@ bool CCommanControlServer::fieldsInRange(
 
 void CCommanControlServer::dispatchMessage() {
     if (mRejected || !requestComplete()) return;
-    log(Poco::format("received %u / expected %u ", static_cast<unsigned>(mReceivedBytes),
-                     static_cast<unsigned>(mExpectedBytes)));
     unsigned char* payload = reinterpret_cast<unsigned char*>(mRequestBuffer + kPrefixLength +
                                                               mHeaderLength + kSeparatorLength);
-    log(Poco::format("payload %s",
-                     std::string(reinterpret_cast<const char*>(payload), mPayloadLength)));
+    if (stepsLogged()) {
+        logStep(Poco::format("received %u / expected %u ", static_cast<unsigned>(mReceivedBytes),
+                             static_cast<unsigned>(mExpectedBytes)));
+        logStep(Poco::format("payload %s",
+                             std::string(reinterpret_cast<const char*>(payload), mPayloadLength)));
+    }
     try {
         auto* message = new PluginInterface::ProtocolMessage(
             static_cast<PluginInterface::MessageType>(mCmdId), static_cast<int>(mPayloadLength),
@@ -238,7 +258,7 @@ void CCommanControlServer::dispatchMessage() {
         else
             delete message;
     } catch (const Poco::Exception& exception) {
-        mLogger.log(exception);
+        LogWriter::logException(kLogger, exception);
     }
     consumeRequest();
 }
@@ -259,11 +279,17 @@ void CCommanControlServer::resetCounters() {
 }
 
 void CCommanControlServer::rejectClient(const std::string& reason) {
-    log(reason + "; closing the connection");
+    LogWriter::log(kLogger, Poco::Message::PRIO_ERROR, reason + "; closing the connection");
     mRejected = true;
 }
 
-void CCommanControlServer::log(const std::string& text) { mLogger.error(text); }
+bool CCommanControlServer::stepsLogged() {
+    return LogWriter::enabled(kLogger, Poco::Message::PRIO_DEBUG);
+}
+
+void CCommanControlServer::logStep(const std::string& text) {
+    LogWriter::log(kLogger, Poco::Message::PRIO_DEBUG, text);
+}
 
 }  // namespace Communicator
 }  // namespace TargetAgent

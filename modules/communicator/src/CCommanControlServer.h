@@ -1,11 +1,12 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_COMMAN_CONTROL_SERVER_H
 #define TARGET_AGENT_COMMUNICATOR_C_COMMAN_CONTROL_SERVER_H
 
-#include <Poco/Logger.h>
 #include <Poco/Net/SocketNotification.h>
 #include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 
 #include <cstdint>
 #include <string>
@@ -15,22 +16,36 @@
 namespace TargetAgent {
 namespace Communicator {
 
+class CControlClients;
+
 // Service handler of one command-and-control client connection. Runs on the reactor thread
 // only. Each complete request (three hex digits H, H bytes of header text, one separator byte,
 // the payload) is posted to the queue as EVT_MESSAGE_RECEIVED, exactly like a host message.
 // Bytes that follow a complete request start the next one. A request that can never fit the
-// buffer, or a prefix that is not a nonzero hex number, closes the client connection.
+// buffer, or a prefix that is not a nonzero hex number, closes the client connection. It logs
+// through the communication logger: connections at information, the steps of each request at
+// debug, refused requests at error.
 class CCommanControlServer {
 public:
     static constexpr unsigned int kBufferSize = 1024;
-    static constexpr unsigned int kMaxRequestSize = kBufferSize - 1;  // room for the terminating zero
+    static constexpr unsigned int kMaxRequestSize =
+        kBufferSize - 1;  // room for the terminating zero
     static constexpr unsigned int kPrefixLength = 3;
     static constexpr unsigned int kSeparatorLength = 1;
 
     CCommanControlServer(Poco::Net::StreamSocket& socket, Poco::Net::SocketReactor& reactor);
     ~CCommanControlServer();
 
+    // The client's address as text; "(unknown)" once it has reset the connection.
+    static std::string peerAddressOf(const Poco::Net::StreamSocket& socket);
+
     void setQueue(Poco::NotificationQueue* queue);
+    // The list this handler is counted in (CControlClients::add), or none.
+    void setClients(CControlClients* clients) { mClients = clients; }
+    // True when the client has sent nothing for longer than `timeout`.
+    bool idleLongerThan(const Poco::Timespan& timeout) const;
+    // Logs why and ends the handler (it is deleted).
+    void closeIdle();
     void onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& notification);
     void onSocketShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& notification);
 
@@ -49,7 +64,9 @@ private:
     void rejectClient(const std::string& reason);
     // Rejects the client (false) when the header states a length or a type out of range.
     bool fieldsInRange(const Protocol::CControlRequestFormat::HeaderFields& fields);
-    void log(const std::string& text);
+    // The steps of a request, at debug priority.
+    static bool stepsLogged();
+    static void logStep(const std::string& text);
 
     Poco::Net::StreamSocket mSocket;
     Poco::Net::SocketReactor& mReactor;
@@ -60,10 +77,10 @@ private:
     uint32_t mCmdId;
     char mRequestBuffer[kBufferSize];
     Poco::NotificationQueue* mQueue;
-    // The application's logger; a plain Poco logger of the same name when no application runs.
-    Poco::Logger& mLogger;
     std::string mPeerAddress;
     bool mRejected;
+    CControlClients* mClients;
+    Poco::Timestamp mLastActivity;
 };
 
 }  // namespace Communicator

@@ -36,6 +36,15 @@ CFrameReader::FrameResult CFrameReader::readFrame() {
         result.outcome = Outcome::kSkipped;
         return result;
     }
+    if (header.length() > 0 && static_cast<size_t>(header.length()) > mMaxPayloadSize) {
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "A host frame announces a payload of %d bytes, more than the %z allowed: "
+                        "skipped",
+                        static_cast<int>(header.length()), mMaxPayloadSize);
+        if (skipPayload(static_cast<size_t>(header.length()), result.error))
+            result.outcome = Outcome::kSkipped;
+        return result;
+    }
     bool allocationFailed = false;
     result.record = readPayload(header, result.error, allocationFailed);
     if (result.record != nullptr) {
@@ -111,6 +120,16 @@ bool CFrameReader::skipHeader(int size, ReadError& error) {
         const int piece = left < kHeaderBufferSize ? left : kHeaderBufferSize;
         if (!readFrameBytes(headerBuffer, piece, error, true)) return false;
         left -= piece;
+    }
+    return true;
+}
+
+bool CFrameReader::skipPayload(size_t size, ReadError& error) {
+    unsigned char piece[16 * 1024];
+    for (size_t left = size; left > 0;) {
+        const size_t count = left < sizeof piece ? left : sizeof piece;
+        if (!readFrameBytes(piece, static_cast<int>(count), error, true)) return false;
+        left -= count;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_FRAME_READER_H
 #define TARGET_AGENT_COMMUNICATOR_C_FRAME_READER_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -14,7 +15,9 @@ namespace Communicator {
 // Reads the frames the host sends (length byte, header, payload) from a byte source and turns
 // each into a record. Once a frame has begun, a receive time-out does not abandon it: the
 // bytes read so far are kept unless the receiver has been asked to stop. A header that does
-// not parse, or is longer than the header buffer, is skipped by its length byte.
+// not parse, or is longer than the header buffer, is skipped by its length byte. A payload
+// larger than the limit is read in pieces and discarded, never allocated, and the frame counts
+// as skipped.
 class CFrameReader {
 public:
     // The same values as the dispatcher's socket_error_codes_t.
@@ -34,6 +37,7 @@ public:
     };
 
     static constexpr int kInitialPayloadBufferSize = 128;
+    static constexpr size_t kDefaultMaxPayloadSize = 64 * 1024 * 1024;
 
     // `stopRequested` tells whether the receiver has been asked to stop. The source is not
     // owned.
@@ -44,6 +48,9 @@ public:
     CFrameReader& operator=(const CFrameReader&) = delete;
 
     FrameResult readFrame();
+
+    // The largest payload a frame may announce; set before the first read.
+    void setMaxPayloadSize(size_t bytes) { mMaxPayloadSize = bytes; }
 
     // Reads exactly `count` bytes as the first bytes of a frame: a time-out before the first
     // of them abandons the read. On failure `error` tells why; a null buffer fails without.
@@ -66,11 +73,14 @@ private:
     bool readFrameBytes(unsigned char* buffer, int count, ReadError& error, bool frameStarted);
     // Consumes a header too long for the buffer, without storing more than the buffer holds.
     bool skipHeader(int size, ReadError& error);
+    // Consumes a payload over the limit in pieces of a fixed buffer.
+    bool skipPayload(size_t size, ReadError& error);
 
     CByteSource& mSource;
     const std::function<bool()> mStopRequested;
     std::unique_ptr<unsigned char[]> mPayloadBuffer;
     int mPayloadBufferSize;
+    size_t mMaxPayloadSize = kDefaultMaxPayloadSize;
 };
 
 }  // namespace Communicator

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "CRecordFrameCodec.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
+using PluginInterface::CRecordFrameCodec;
 using PluginInterface::ProtocolMessage;
 
 COutboundQueue::COutboundQueue() = default;
@@ -14,7 +17,9 @@ COutboundQueue::COutboundQueue() = default;
 COutboundQueue::~COutboundQueue() { clear(); }
 
 void COutboundQueue::push(const ProtocolMessage* message) {
+    const size_t bytes = CRecordFrameCodec::frameSize(*message);
     Poco::Mutex::ScopedLock lock(mMutex);
+    mWaitingBytes += bytes;
     // The first record of a connection (the calibration message) opens the stream for the
     // host: an urgent record queued before the sender took it goes right behind it.
     const bool opensConnection = !mFirstQueued;
@@ -34,6 +39,7 @@ const ProtocolMessage* COutboundQueue::pop() {
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
     mFirstWaiting = false;
+    mWaitingBytes -= CRecordFrameCodec::frameSize(*message);
     return message;
 }
 
@@ -43,13 +49,66 @@ void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     batch.assign(mMessages.begin(), mMessages.begin() + count);
     mMessages.erase(mMessages.begin(), mMessages.begin() + count);
     if (count > 0) mFirstWaiting = false;
+    for (const ProtocolMessage* message : batch)
+        mBatchBytes += CRecordFrameCodec::frameSize(*message);
 }
 
-void COutboundQueue::clear() {
+size_t COutboundQueue::finishBatch() {
+    bool raise = false;
+    size_t waiting = 0;
+    {
+        Poco::Mutex::ScopedLock lock(mMutex);
+        mWaitingBytes -= mBatchBytes;
+        mBatchBytes = 0;
+        waiting = mWaitingBytes;
+        raise = drainSignalDue();
+    }
+    if (raise) mDrainSignal();
+    return waiting;
+}
+
+size_t COutboundQueue::clear() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    const size_t count = mMessages.size();
     for (const ProtocolMessage* message : mMessages) delete message;
     mMessages.clear();
     mFirstWaiting = false;
+    mWaitingBytes = mBatchBytes;
+    return count;
+}
+
+size_t COutboundQueue::waitingBytes() const {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    return mWaitingBytes;
+}
+
+void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mDrainMark = mark;
+    mDrainSignal = std::move(signal);
+}
+
+void COutboundQueue::armDrainSignal() {
+    bool raise = false;
+    {
+        Poco::Mutex::ScopedLock lock(mMutex);
+        if (mDrainShut || !mDrainSignal) return;
+        mDrainArmed = true;
+        raise = drainSignalDue();
+    }
+    if (raise) mDrainSignal();
+}
+
+void COutboundQueue::shutDrainSignal() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    mDrainShut = true;
+    mDrainArmed = false;
+}
+
+bool COutboundQueue::drainSignalDue() {
+    if (!mDrainArmed || mWaitingBytes >= mDrainMark) return false;
+    mDrainArmed = false;
+    return true;
 }
 
 size_t COutboundQueue::size() const {

@@ -5,10 +5,15 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
+#include "CControlReactor.h"
+#include "CListenAddress.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -23,25 +28,52 @@ namespace {
 const int kCommandControlBacklog = 64;
 }  // namespace
 
-ComController::ComController(unsigned short hostPort)
+ComController::ComController(unsigned short hostPort,
+                             const Configuration::OptionalSettings& settings)
     : mHostSocket(nullptr),
       mHostPort(hostPort),
+      mSettings(settings),
+      mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes()},
       mPlugins(nullptr),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
-      mComServer(*this),
+      mComServer(*this, HostPortOptions{settings.hostBindAddress, settings.deadHostTimeoutSeconds}),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
-      mReactorThread("CommandControl", [this] { mReactor.run(); }),
+      mCommandControlOpen(false),
+      mReactor(new CControlReactor),
+      mReactorThread("CommandControl", [this] { mReactor->run(); }),
       mAcceptor(nullptr) {
     CCommMsgDispatcher::ignoreBrokenPipeSignal();
     try {
-        // Address reuse for quick restarts, but no port sharing with another process.
-        mCcServerSocket.bind(Poco::Net::SocketAddress(kCommandControlPort), true, false);
-        mCcServerSocket.listen(kCommandControlBacklog);
+        mCommandControlOpen = openCommandControlPort();
     } catch (...) {
         delete[] mPayloadBuffer;
         throw;
+    }
+}
+
+bool ComController::openCommandControlPort() {
+    const std::string& text = mSettings.controlBindAddress;
+    Poco::Net::SocketAddress address;
+    if (!CListenAddress::resolve(text, kCommandControlPort, address)) {
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "CommandAndControl.BindAddress '%s' is not an IP address; port %hu stays "
+                        "closed",
+                        text, kCommandControlPort);
+        return false;
+    }
+    try {
+        CListenAddress::open(mCcServerSocket, address, kCommandControlBacklog);
+        return true;
+    } catch (const Poco::Net::NetException& exception) {
+        // A port in use ends the controller, as it always did; an address this machine does
+        // not have closes only this port.
+        if (text.empty() || exception.code() == EADDRINUSE) throw;
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "Port %hu cannot be opened on %s: %s; it stays closed", kCommandControlPort,
+                        text, exception.displayText());
+        return false;
     }
 }
 
@@ -56,7 +88,7 @@ ComController::~ComController() {
         delete dispatcher;
     }
     mComServer.stop();
-    mReactor.stop();
+    mReactor->stop();
     mReactorThread.wait();
     delete mAcceptor;
     clear();
@@ -66,7 +98,10 @@ ComController::~ComController() {
 void ComController::start() {
     mEventLoop.start();
     mComServer.start(mHostPort);
-    mAcceptor = new CCSocketAcceptor(mCcServerSocket, mReactor, this);
+    if (!mCommandControlOpen) return;
+    mAcceptor = new CCSocketAcceptor(
+        mCcServerSocket, *mReactor, this,
+        ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds});
     mReactorThread.start();
 }
 
@@ -78,7 +113,7 @@ void ComController::stop() {
     if (dispatcher == nullptr) return;
     dispatcher->closeConnection();
     mComServer.stop();
-    mReactor.stop();
+    mReactor->stop();
     mReactorThread.wait();
 }
 
@@ -89,6 +124,26 @@ void ComController::sendMessage(const ProtocolMessage* message) {
         dispatcher->sendMessage(message);
     else
         delete message;
+}
+
+bool ComController::hasRoomFor(const ProtocolMessage& message) const {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    return dispatcher == nullptr || dispatcher->hasRoomFor(message);
+}
+
+size_t ComController::replayAllowance() const {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher == nullptr) return 0;
+    const size_t mark = dispatcher->limits().resumeMarkBytes();
+    const size_t waiting = dispatcher->waitingBytes();
+    return waiting >= mark ? 0 : std::min(mark - waiting, kReplayStepBytes);
+}
+
+bool ComController::requestDrainSignal() {
+    // Without a connection there is nothing to drain; the next connection starts the replay
+    // afresh.
+    if (CCommMsgDispatcher* dispatcher = mDispatcher.load()) dispatcher->requestDrainSignal();
+    return true;
 }
 
 void ComController::setConnectionStatusNotifier(
@@ -125,6 +180,10 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
             break;
         case EVT_CONNECTION_CLOSED:
             oConnectionClosedbyClient();
+            break;
+        case EVT_QUEUE_DRAINED:
+            if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
+                plugins->onHostQueueDrained();
             break;
         default:
             break;

@@ -59,7 +59,8 @@ void CTargetAgentRuntime::run() {
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Plugin Proxy created");
 
     // The recorders replay to the controller, so it comes first.
-    mComController = new Communicator::ComController(mConfigProvider->TCPPort());
+    mComController =
+        new Communicator::ComController(mConfigProvider->TCPPort(), mConfigProvider->settings());
 
     Poco::SharedPtr<MessageRecorder::CMessageRecorder> recorder;
     if (mConfigProvider->isRecorderOn())

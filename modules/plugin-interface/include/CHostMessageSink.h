@@ -1,6 +1,8 @@
 #ifndef TARGET_AGENT_PLUGIN_INTERFACE_C_HOST_MESSAGE_SINK_H
 #define TARGET_AGENT_PLUGIN_INTERFACE_C_HOST_MESSAGE_SINK_H
 
+#include <cstddef>
+
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
@@ -13,6 +15,20 @@ public:
     virtual ~CHostMessageSink() = default;
     // Takes ownership: the record is sent while a host is connected and deleted otherwise.
     virtual void sendMessage(const ProtocolMessage* message) = 0;
+
+    // Flow control of the way to the host. The defaults are those of a sink that queues
+    // nothing: it always has room and takes a replay in one go.
+    static constexpr size_t kUnboundedStep = static_cast<size_t>(-1);
+
+    // Whether the record still fits below the sink's limit of bytes waiting for the host.
+    virtual bool hasRoomFor(const ProtocolMessage&) const { return true; }
+    // How many bytes a replay of the backlog may hand over now: 0 while the bytes waiting for
+    // the host are at or above the resume mark (half the limit).
+    virtual size_t replayAllowance() const { return kUnboundedStep; }
+    // Asks for one ConnectionStatusNotifier::onHostQueueDrained() on the controller's event
+    // thread once the bytes waiting are below the resume mark (at once when they are already).
+    // False when the sink has no such signal: the caller goes on without waiting.
+    virtual bool requestDrainSignal() { return false; }
 };
 
 }  // namespace PluginInterface

@@ -1,6 +1,8 @@
 #ifndef TARGET_AGENT_PLUGIN_INTERFACE_C_RECORD_FRAME_CODEC_H
 #define TARGET_AGENT_PLUGIN_INTERFACE_C_RECORD_FRAME_CODEC_H
 
+#include <cstddef>
+
 #include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
 
@@ -15,6 +17,8 @@ public:
     // Writes the record's length byte and serialised header into `buffer`; the number of
     // bytes written (1 + N), or -1 if the header does not fit.
     static int encodeHeader(const ProtocolMessage& message, unsigned char* buffer, int capacity);
+    // The bytes of the record's whole frame: length byte, header and payload.
+    static size_t frameSize(const ProtocolMessage& message);
 };
 
 }  // namespace PluginInterface

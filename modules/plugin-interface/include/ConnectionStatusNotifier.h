@@ -15,6 +15,9 @@ public:
     virtual void onHostConnectionLost() = 0;
     // The message is borrowed; the caller destroys it after the call.
     virtual void onMessageReceived(const PluginInterface::ProtocolMessage* message) = 0;
+    // The host has taken enough of what was waiting for it that a replay of the backlog may go
+    // on: the answer to CHostMessageSink::requestDrainSignal().
+    virtual void onHostQueueDrained() {}
 };
 
 }  // namespace PluginManagement

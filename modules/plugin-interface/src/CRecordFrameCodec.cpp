@@ -20,5 +20,12 @@ int CRecordFrameCodec::encodeHeader(const ProtocolMessage& message, unsigned cha
     return Protocol::CFrameCodec::encodeHeader(header, buffer, capacity);
 }
 
+size_t CRecordFrameCodec::frameSize(const ProtocolMessage& message) {
+    Protocol::Frame::Header header;
+    fillHeader(message, header);
+    const int length = message.getMessageLength();
+    return 1 + header.ByteSizeLong() + (length > 0 ? static_cast<size_t>(length) : 0);
+}
+
 }  // namespace PluginInterface
 }  // namespace TargetAgent

@@ -3,6 +3,7 @@
 
 #include <Poco/Mutex.h>
 #include <Poco/SharedLibrary.h>
+#include <Poco/Timestamp.h>
 
 #include <list>
 #include <map>
@@ -30,6 +31,14 @@ namespace PluginManagement {
 // Plugin instances live in a map keyed by their address, so every walk over the plugins
 // (configuration, start, stop, notifications, routing) goes in ascending address order.
 // Instances are never destroyed and their libraries never unloaded once registered.
+//
+// While a host is connected the plugin messages go to the host sink, except while a backlog
+// is pending: from a connection until the recorder's backlog has been replayed, and from the
+// moment the sink has no room left (the host reads too slowly) until what was diverted to the
+// backlog meanwhile has been replayed. Then they are recorded as while no host is connected,
+// and the backlog is replayed step by step, each step when the sink signals that the host has
+// taken enough. Live sending resumes under the same lock as the last step, so that no message
+// comes between the backlog and the live stream.
 class PluginProxy : public PluginInterface::CMessageDispatcher, public ConnectionStatusNotifier {
 public:
     // The configuration names the plugins, the time reference and whether recording is on;
@@ -54,6 +63,11 @@ public:
     // Delivers the payload to the first plugin (by address) that declared the message's type.
     // The message stays owned by the caller.
     void onMessageReceived(const PluginInterface::ProtocolMessage* message) override;
+    // Replays the next step of a pending backlog.
+    void onHostQueueDrained() override;
+
+    // Whether plugin messages go to the backlog although a host is connected.
+    bool isBacklogPending() const;
 
     // Main thread only: load, configure and start the plugins.
     void initializePluginProvider();
@@ -83,9 +97,25 @@ public:
 private:
     ETimeRef configuredTimeReference() const;
     bool isRecorderSwitchOn() const;
+    // Under mMutex. From the message that found no room on: the backlog takes the messages.
+    void startDiverting() const;
+    // Logs the divert, at most once per kDivertReportInterval with the count of diverts.
+    void reportDivert() const;
+    // Under mMutex: one step of the replay, then either live sending or a wait for the sink.
+    void replayBacklogStep();
+    // One replaySome; whether records are left (false too when the replay failed).
+    bool replayNextPart(size_t maxBytes);
 
     const Configuration::ConfigProvider* mConfiguration;
     bool mHostConnected;
+    // Guarded by mMutex (set by plugin sends too, hence mutable).
+    mutable bool mBacklogPending;
+    static constexpr Poco::Timestamp::TimeDiff kDivertReportInterval = 10000000;  // microseconds
+    mutable unsigned mDivertsUnreported = 0;
+    mutable bool mDivertReported = false;
+    mutable Poco::Timestamp mLastDivertReport;
+    // The end of the next replay is logged: a connection's, or one after a logged divert.
+    mutable bool mCatchUpReportDue = false;
     PluginInterface::CHostMessageSink* mHostSink;
     MessageRecorder::CMessageRecorder* mRecorder;
     std::map<PluginInterface::TargetAgentPluginInterface*, const Configuration::PluginConfigItem*>

@@ -46,6 +46,7 @@ void guarded(Call call) {
 PluginProxy::PluginProxy(const Configuration::ConfigProvider* configuration)
     : mConfiguration(configuration),
       mHostConnected(false),
+      mBacklogPending(false),
       mHostSink(nullptr),
       mRecorder(nullptr),
       mPluginsStarted(false) {}
@@ -185,27 +186,98 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
                               unsigned long long timestamp) const {
     Poco::Mutex::ScopedLock lock(mMutex);
     std::unique_ptr<ProtocolMessage> message(new ProtocolMessage(type, length, payload, timestamp));
-    if (!mHostConnected || isRecorderSwitchOn()) {
+    if (mHostConnected && !mBacklogPending && mHostSink != nullptr && mRecorder != nullptr &&
+        !mHostSink->hasRoomFor(*message))
+        startDiverting();
+    const bool live = mHostConnected && !mBacklogPending;
+    if (!live || isRecorderSwitchOn()) {
         if (mRecorder != nullptr) guarded([&] { mRecorder->recordMessage(message.get(), false); });
     }
-    if (mHostConnected && mHostSink != nullptr) mHostSink->sendMessage(message.release());
+    if (live && mHostSink != nullptr) mHostSink->sendMessage(message.release());
+}
+
+void PluginProxy::startDiverting() const {
+    reportDivert();
+    // Before the message that found no room is recorded: with recording on, the backlog
+    // begins at the mark this sets.
+    guarded([this] { mRecorder->resumeBuffering(); });
+    mBacklogPending = true;
+    mHostSink->requestDrainSignal();
+}
+
+void PluginProxy::reportDivert() const {
+    // A host that stays slow makes a round of divert and replay every fraction of a second:
+    // one line for all the rounds of a report interval.
+    ++mDivertsUnreported;
+    if (mDivertReported && mLastDivertReport.elapsed() < kDivertReportInterval) return;
+    LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_WARNING,
+                    "The host takes messages slower than the plugins send them: they go to the "
+                    "backlog until it has caught up (%u times since the last report)",
+                    mDivertsUnreported);
+    mDivertReported = true;
+    mLastDivertReport.update();
+    mDivertsUnreported = 0;
+    mCatchUpReportDue = true;
 }
 
 void PluginProxy::onHostConnectionEstablished() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mHostConnected = true;
-    // The backlog goes first; plugins that send meanwhile wait on the lock behind it.
-    if (mRecorder != nullptr) guarded([this] { mRecorder->sendBufferedData(); });
+    mCatchUpReportDue = true;
+    // The backlog goes first; plugins that send meanwhile are recorded behind it.
+    mBacklogPending = mRecorder != nullptr;
+    replayBacklogStep();
     for (const auto& entry : mPluginInstances)
         guarded([&] { entry.first->onHostConnectionEstablished(); });
 }
 
+void PluginProxy::onHostQueueDrained() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    replayBacklogStep();
+}
+
+bool PluginProxy::isBacklogPending() const {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    return mHostConnected && mBacklogPending;
+}
+
+void PluginProxy::replayBacklogStep() {
+    if (!mHostConnected || !mBacklogPending) return;
+    for (;;) {
+        const size_t allowance = mHostSink != nullptr
+                                     ? mHostSink->replayAllowance()
+                                     : PluginInterface::CHostMessageSink::kUnboundedStep;
+        if (allowance > 0 && !replayNextPart(allowance)) {
+            mBacklogPending = false;
+            if (mCatchUpReportDue)
+                LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
+                               "Backlog replayed: plugin messages go to the host again");
+            mCatchUpReportDue = false;
+            return;
+        }
+        if (mHostSink != nullptr && mHostSink->requestDrainSignal()) return;
+        // A sink without a drain signal has room for the whole replay now; one that has no
+        // room and no signal leaves the rest to the next connection.
+        if (allowance == 0) return;
+    }
+}
+
+bool PluginProxy::replayNextPart(size_t maxBytes) {
+    // A replay that fails goes no further: the live stream must not wait for it.
+    bool left = false;
+    guarded([&] { left = mRecorder->replaySome(maxBytes); });
+    return left;
+}
+
 void PluginProxy::onHostConnectionLost() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    if (mRecorder != nullptr) guarded([this] { mRecorder->resumeBuffering(); });
+    // A backlog still pending simply goes on for the next host; only a live stream needs a
+    // new start for the backlog.
+    if (mRecorder != nullptr && !mBacklogPending) guarded([this] { mRecorder->resumeBuffering(); });
     // Cleared before the plugins hear of it: what they send from their callback is kept for
     // the next host instead of going to a connection that is already gone.
     mHostConnected = false;
+    mBacklogPending = false;
     for (const auto& entry : mPluginInstances)
         guarded([&] { entry.first->onHostConnectionLost(); });
 }

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "AgentProcess.h"
 #include "CControlRequestFormat.h"
-#include "ConfBuilder.h"
+#include "EchoAgent.h"
 #include "HostClient.h"
-#include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
 using TargetAgent::Protocol::CControlRequestFormat;
@@ -16,41 +15,26 @@ namespace {
 
 const std::string kExampleRequest = "02elength: 5 type: 7 timestamp: 0 versionToken: 0\nhello";
 
-// An agent with two echo plugins (types 7 and 8) and a connected host: whatever a
-// command-and-control request delivers to a plugin comes back to the host as a frame.
+// The echo agent with a connected host, at debug level: the tests wait for the server's
+// step lines to know that a piece has been read.
 class cc_Agent : public ::testing::Test {
 protected:
     void startAgent(unsigned short hostPort) {
-        const std::string echo = AgentProcess::pluginDir() + "/libecho.so";
-        mAgent.writeConf(ConfBuilder(hostPort)
-                             .plugin("echo-seven", echo, {{"MessageType", "7"}})
-                             .plugin("echo-eight", echo, {{"MessageType", "8"}})
-                             .xml());
-        ASSERT_TRUE(mAgent.start({}, hostPort));
-        ASSERT_TRUE(AgentProcess::waitListening(CControlRequestFormat::kPort));
-        ASSERT_TRUE(mHost.connect(hostPort));
-        Frame calibration;
-        ASSERT_TRUE(mHost.readFrame(calibration));
-        ASSERT_EQ(calibration.header.type(), 99);
+        mAgent.reset(new EchoAgent(hostPort));
+        mAgent->conf().level("PRIO_DEBUG");
+        ASSERT_TRUE(mAgent->start());
     }
 
     void TearDown() override {
-        mHost.close();
-        EXPECT_EQ(mAgent.stop(), 0);
+        if (mAgent) {
+            EXPECT_EQ(mAgent->stop(), 0);
+        }
     }
 
-    // The server logs through the application's logger; where that ends up (ta.log or the
-    // console on standard error) is the logger set-up's business.
-    size_t countInServerLog(const std::string& needle) const {
-        size_t n = mAgent.countInLog(needle);
-        const std::string err = mAgent.stderrText();
-        for (size_t at = err.find(needle); at != std::string::npos; at = err.find(needle, at + 1))
-            ++n;
-        return n;
-    }
+    size_t countInServerLog(const std::string& needle) const { return mAgent->countInLog(needle); }
 
     bool waitServerLog(const std::string& needle, size_t count = 1) const {
-        return waitUntil([&] { return countInServerLog(needle) >= count; });
+        return mAgent->waitForLog(needle, count);
     }
 
     // Sends a piece and waits until the server has read it, so that it is a read of its own.
@@ -60,19 +44,10 @@ protected:
         ASSERT_TRUE(waitServerLog(" bytes received", reads + 1));
     }
 
-    // The next `count` frames the host receives, as (type, payload).
-    std::vector<std::pair<int, std::string>> hostReceives(size_t count) {
-        std::vector<std::pair<int, std::string>> received;
-        for (const Frame& frame : mHost.readFrames(count))
-            received.emplace_back(frame.header.type(), frame.payload);
-        return received;
-    }
+    Received hostReceives(size_t count) { return mAgent->hostReceives(count); }
 
-    AgentProcess mAgent;
-    HostClient mHost;
+    std::unique_ptr<EchoAgent> mAgent;
 };
-
-using Received = std::vector<std::pair<int, std::string>>;
 
 TEST_F(cc_Agent, RequestsReachThePluginsAsIfTheHostHadSentThem) {
     startAgent(21301);
@@ -89,7 +64,7 @@ TEST_F(cc_Agent, RequestsReachThePluginsAsIfTheHostHadSentThem) {
     ASSERT_TRUE(client.sendRequest(7, ""));
     EXPECT_EQ(hostReceives(5),
               (Received{{7, "hello"}, {7, "hello"}, {8, "first"}, {7, "second"}, {7, ""}}));
-    EXPECT_TRUE(mHost.drain(300).empty());
+    EXPECT_TRUE(mAgent->host().drain(300).empty());
     EXPECT_GE(countInServerLog("Connection from 127.0.0.1:"), 1u);
     client.close();
     EXPECT_TRUE(waitServerLog("Disconnecting 127.0.0.1:"));
@@ -101,7 +76,7 @@ TEST_F(cc_Agent, HeartbeatRequestIsAnsweredToTheHost) {
     ASSERT_TRUE(client.connect());
     ASSERT_TRUE(client.sendRequest(3, HostClient::heartbeatRequestPayload()));
     Frame response;
-    ASSERT_TRUE(mHost.readFrame(response));
+    ASSERT_TRUE(mAgent->host().readFrame(response));
     EXPECT_TRUE(HostClient::isHeartbeatResponse(response));
 }
 

@@ -142,7 +142,8 @@ TEST_F(HostAgentTest, APayloadThatCannotBeAllocatedEndsOnlyThatConnection) {
     }
     ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
     mAgent.setBinary(wrapper);
-    startAgent(21013);
+    // A payload limit above what the header announces: the agent tries to hold it.
+    startAgent(21013, ConfBuilder(21013).setting("Network.MaxPayloadSize", "4096").xml());
 
     HostClient host;
     ASSERT_TRUE(connectHost(host));
@@ -154,6 +155,25 @@ TEST_F(HostAgentTest, APayloadThatCannotBeAllocatedEndsOnlyThatConnection) {
     HostClient next;
     ASSERT_TRUE(connectHost(next));
     EXPECT_TRUE(heartbeatAnswered(next));
+}
+
+// A payload over Network.MaxPayloadSize is read and thrown away, never held: its bytes (here
+// headers that do not parse, each of which would be reported if it were read as a frame) do
+// not reach the frame reader, and the next frame is served.
+TEST_F(HostAgentTest, APayloadOverTheLimitIsSkippedAndTheConnectionGoesOn) {
+    startAgent(21015, ConfBuilder(21015).setting("Network.MaxPayloadSize", "1").xml());
+    HostClient host;
+    ASSERT_TRUE(connectHost(host));
+    const std::string unparsable("\x03\xff\xff\xff", 4);
+    std::string payload;
+    while (payload.size() < 3 * 1024 * 1024) payload += unparsable;
+    ASSERT_TRUE(host.sendRaw(frameWithHeader(static_cast<int>(payload.size()), 5, payload)));
+    EXPECT_TRUE(heartbeatAnswered(host));
+    EXPECT_TRUE(mAgent.waitForLog("A host frame announces a payload of " +
+                                  std::to_string(payload.size()) + " bytes"));
+    // The frame itself is reported as skipped, once; none of its bytes were.
+    ASSERT_TRUE(waitForLogCount("Following event occurred 0\n", 1));
+    EXPECT_EQ(mAgent.countInLog("Following event occurred 0\n"), 1u);
 }
 
 // The host floods the agent with heartbeat requests, reads none of the answers and resets

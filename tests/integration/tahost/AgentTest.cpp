@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "AgentProcess.h"
@@ -60,6 +63,19 @@ bool waitForRecorded(const AgentProcess& agent, const std::string& type, size_t 
 std::string echoPlugin() { return AgentProcess::pluginDir() + "/libecho.so"; }
 std::string resourceMonitorPlugin() {
     return AgentProcess::pluginDir() + "/libresource-monitor.so";
+}
+
+// tahost plot of the agent's recording files into `svg`, parsed (throws when it is no XML).
+Poco::AutoPtr<Poco::XML::Document> plotRecording(const AgentProcess& agent,
+                                                 const std::string& svg) {
+    std::vector<std::string> args{"plot"};
+    const auto files = recordingFiles(agent);
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), {"-o", svg});
+    const auto plot = TahostProcess::run(args);
+    EXPECT_EQ(plot.code, 0) << plot.err;
+    Poco::XML::DOMParser parser;
+    return parser.parseString(AgentProcess::readFile(svg));
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -212,16 +228,8 @@ TEST(tahost_agent, PlotDrawsEveryResourceMonitorSample) {
     EXPECT_NE(stats.out.find("ok (strictly rising)"), std::string::npos);
 
     ScratchDir scratch("tahost-test");
-    const std::string svg = scratch / "chart.svg";
-    std::vector<std::string> plotArgs{"plot"};
-    plotArgs.insert(plotArgs.end(), files.begin(), files.end());
-    plotArgs.insert(plotArgs.end(), {"-o", svg});
-    const auto plot = TahostProcess::run(plotArgs);
-    ASSERT_EQ(plot.code, 0) << plot.err;
-
-    Poco::XML::DOMParser parser;
     Poco::AutoPtr<Poco::XML::Document> document;
-    ASSERT_NO_THROW(document = parser.parseString(AgentProcess::readFile(svg)));
+    ASSERT_NO_THROW(document = plotRecording(agent, scratch / "chart.svg"));
     Poco::AutoPtr<Poco::XML::NodeList> polylines = document->getElementsByTagName("polyline");
     std::vector<std::string> names;
     for (unsigned long i = 0; i < polylines->length(); ++i) {
@@ -233,4 +241,44 @@ TEST(tahost_agent, PlotDrawsEveryResourceMonitorSample) {
         EXPECT_EQ(count, samples) << names.back();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"cpu", "mem_total_kb", "mem_available_kb"}));
+}
+
+// With the absolute clock the agent stamps milliseconds since 1970: plot labels its time axis
+// with UTC wall-clock times of today instead of seconds.
+TEST(tahost_agent, PlotShowsWallClockTimesForAnAbsoluteTimeRecording) {
+    AgentProcess agent;
+    agent.writeConf(ConfBuilder(21405)
+                        .recorder(true)
+                        .timeReference("ABSOLUTE_SYSTEM_TIME")
+                        .plugin("ResourceMonitor", resourceMonitorPlugin(), {{"SampleRate", "50"}})
+                        .xml());
+    ASSERT_TRUE(agent.start({}, 21405));
+    ASSERT_TRUE(waitForRecorded(agent, "2", 3));
+    EXPECT_EQ(agent.stop(), 0);
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    gmtime_r(&now, &today);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &today);
+
+    ScratchDir scratch("tahost-test");
+    Poco::AutoPtr<Poco::XML::Document> document;
+    ASSERT_NO_THROW(document = plotRecording(agent, scratch / "chart.svg"));
+    Poco::AutoPtr<Poco::XML::NodeList> texts = document->getElementsByTagName("text");
+    std::vector<std::string> labels;
+    for (unsigned long i = 0; i < texts->length(); ++i)
+        labels.push_back(texts->item(i)->innerText());
+    const auto has = [&](const std::function<bool(const std::string&)>& match) {
+        return std::any_of(labels.begin(), labels.end(), match);
+    };
+    // The run may cross midnight: the axis then names two dates, the first of them today's.
+    EXPECT_TRUE(has([&](const std::string& text) {
+        return text.rfind(std::string("time (UTC), ") + date, 0) == 0 ||
+               text.find(std::string(" to ") + date) != std::string::npos;
+    })) << testing::PrintToString(labels);
+    EXPECT_TRUE(has([](const std::string& text) {
+        return std::regex_match(
+            text, std::regex("([0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}(:[0-9]{2}(\\.[0-9]{3})?)?"));
+    })) << testing::PrintToString(labels);
+    EXPECT_TRUE(has([](const std::string& text) { return text == "cpu (%)"; }));
 }

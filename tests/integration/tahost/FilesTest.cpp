@@ -1,3 +1,8 @@
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
+#include <Poco/DOM/NodeList.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +144,186 @@ TEST(tahost_files, AFailedWriteIsAnError) {
                         " > /dev/full 2> " + err),
                   2);
         EXPECT_THAT(ChildProcess::readFile(err), HasSubstr("cannot write the output"));
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// Files that are no recordings at all: a few damaged places with their offsets, then one line
+// that sums the damage up, instead of a line for every byte the reader stumbles over.
+TEST(tahost_files, AFileThatIsNoRecordingGetsAShortReport) {
+    for (const std::string& input : {std::string(TA_README_PATH), std::string(TAHOST_BINARY)}) {
+        for (const char* command : {"dump", "stats"}) {
+            SCOPED_TRACE(input + " " + command);
+            const TahostProcess::Result result = TahostProcess::run({command, input});
+            EXPECT_EQ(result.code, 2);
+            const std::vector<std::string> errors = lines(result.err);
+            EXPECT_GE(errors.size(), 2u);
+            EXPECT_LE(errors.size(), 1 + 5u) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(input + ": offset 0: "));
+            EXPECT_THAT(errors.back(), testing::ContainsRegex(
+                                           "damaged places?( \\(the first 5 listed\\))?, "
+                                           "[0-9]+ bytes of [0-9]+ skipped, [0-9]+ records? read"))
+                << errors.back();
+            EXPECT_THAT(result.out, Not(HasSubstr("strictly rising")));
+        }
+    }
+}
+
+// One flipped bit in a record's header costs that record, not the ones after it.
+TEST(tahost_files, AFlippedHeaderByteLosesOnlyTheDamagedRecord) {
+    ScratchDir dir("tahost-files");
+    std::vector<uint64_t> timestamps;
+    for (uint64_t i = 0; i < 161; ++i) timestamps.push_back(1000 + i);
+    const std::string path = dir.path() + "/rec.bin";
+    writeRecording(path, timestamps);
+    std::string bytes = ChildProcess::readFile(path);
+    const size_t recordSize = bytes.size() / timestamps.size();
+    const size_t damaged = 40 * recordSize;
+    ASSERT_EQ(bytes[damaged + 3], '\x10');  // length byte, 08 <length>, 10 <type>
+    bytes[damaged + 4] ^= 0x40;             // type 2 becomes 66, which is no message type
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    const TahostProcess::Result dump = TahostProcess::run({"dump", "--json", path});
+    EXPECT_EQ(dump.code, 2);
+    ASSERT_EQ(dump.lines.size(), 160u) << dump.err;
+    EXPECT_EQ(jsonField(dump.lines[40], "timestamp"), "1041");
+    EXPECT_THAT(dump.err, HasSubstr(path + ": offset " + std::to_string(damaged) +
+                                    ": header of 10 bytes does not parse; " +
+                                    std::to_string(recordSize) + " bytes skipped"));
+    EXPECT_THAT(dump.err,
+                HasSubstr(": 1 damaged place, " + std::to_string(recordSize) + " bytes of " +
+                          std::to_string(bytes.size()) + " skipped, 160 records read"));
+    const TahostProcess::Result stats = TahostProcess::run({"stats", path});
+    EXPECT_EQ(stats.code, 2);
+    EXPECT_THAT(stats.out, HasSubstr("ok (strictly rising)"));
+}
+
+// A file that is not there is an error, with no report that would pass for a clean one.
+TEST(tahost_files, AMissingFileIsAnErrorWithoutAReport) {
+    ScratchDir dir("tahost-files");
+    const std::string missing = dir.path() + "/missing.bin";
+    for (const char* command : {"stats", "dump"}) {
+        SCOPED_TRACE(command);
+        const TahostProcess::Result result = TahostProcess::run({command, missing});
+        EXPECT_EQ(result.code, 2);
+        EXPECT_THAT(result.err, HasSubstr("cannot open " + missing + ": No such file"));
+        EXPECT_EQ(result.out, "");
+    }
+    // A part of a recording that cannot be read leaves its order unknown.
+    const std::string part0 = dir.path() + "/" + partName("18.12.2026-10.00.00.05", 0);
+    const std::string part1 = dir.path() + "/" + partName("18.12.2026-10.00.00.05", 1);
+    writeRecording(part0, {1, 2, 3});
+    const TahostProcess::Result partial = TahostProcess::run({"stats", part0, part1});
+    EXPECT_EQ(partial.code, 2);
+    EXPECT_THAT(partial.err, HasSubstr("cannot open " + part1));
+    EXPECT_THAT(partial.out, HasSubstr("timestamp order: not known (1 file(s) could not be read)"));
+}
+
+Poco::AutoPtr<Poco::XML::Document> parseSvg(const std::string& path) {
+    Poco::XML::DOMParser parser;
+    return parser.parseString(ChildProcess::readFile(path));
+}
+
+std::vector<size_t> pointsPerPolyline(const Poco::XML::Document& document) {
+    std::vector<size_t> counts;
+    Poco::AutoPtr<Poco::XML::NodeList> polylines = document.getElementsByTagName("polyline");
+    for (unsigned long i = 0; i < polylines->length(); ++i) {
+        std::istringstream points(
+            static_cast<Poco::XML::Element*>(polylines->item(i))->getAttribute("points"));
+        size_t count = 0;
+        for (std::string point; points >> point;) ++count;
+        counts.push_back(count);
+    }
+    return counts;
+}
+
+std::string texts(const Poco::XML::Document& document) {
+    std::string all;
+    Poco::AutoPtr<Poco::XML::NodeList> list = document.getElementsByTagName("text");
+    for (unsigned long i = 0; i < list->length(); ++i) all += list->item(i)->innerText() + "|";
+    return all;
+}
+
+// A million samples give a chart of the same size as a few hundred: each pixel of the time
+// axis shows the lowest and highest value on it, and the extremes stay visible.
+TEST(tahost_files, PlotOfAMillionSamplesIsBoundedInSizeAndPoints) {
+    ScratchDir dir("tahost-files");
+    const std::string path = dir.path() + "/big.bin";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (uint64_t i = 0; i < 1000000; ++i)
+            out << HostClient::encodeFrame(kResourceMonitor,
+                                           "cpu=" + std::to_string(i == 654321 ? 100 : i % 90) +
+                                               " load_pct=" + std::to_string(i % 7),
+                                           5000 + i * 5);
+    }
+    const std::string svg = dir.path() + "/chart.svg";
+    const TahostProcess::Result plot = TahostProcess::run({"plot", path, "-o", svg});
+    ASSERT_EQ(plot.code, 0) << plot.err;
+    EXPECT_THAT(plot.out, HasSubstr("2 series, 1000000 samples"));
+    EXPECT_LT(std::filesystem::file_size(svg), 200u * 1024);
+    Poco::AutoPtr<Poco::XML::Document> document;
+    ASSERT_NO_THROW(document = parseSvg(svg));
+    const size_t plotWidth = 680;  // pixels of the time axis
+    const std::vector<size_t> counts = pointsPerPolyline(*document);
+    ASSERT_EQ(counts.size(), 2u);
+    for (size_t count : counts) {
+        EXPECT_LE(count, 3 * plotWidth);
+        EXPECT_GE(count, plotWidth / 2);
+    }
+    EXPECT_THAT(texts(*document), HasSubstr("|100|"));  // the one peak sets the axis
+
+    // The page keeps more detail to zoom into, still bounded, and needs nothing from outside.
+    const std::string html = dir.path() + "/chart.html";
+    ASSERT_EQ(TahostProcess::run({"plot", path, "-o", html}).code, 0);
+    EXPECT_LT(std::filesystem::file_size(html), 1024u * 1024);
+    const std::string page = ChildProcess::readFile(html);
+    for (const char* outside : {"http:", "https:", "src=", "href=", "@import", "url(http"})
+        EXPECT_THAT(page, Not(HasSubstr(outside))) << outside;
+    const size_t dataAt = page.find("<script type=\"application/json\" id=\"chart-data\">");
+    ASSERT_NE(dataAt, std::string::npos);
+    const std::string data = page.substr(dataAt, page.find("</script>", dataAt) - dataAt);
+    EXPECT_THAT(data, HasSubstr("\"name\":\"cpu\",\"points\":[0,0,"));
+    EXPECT_THAT(data, HasSubstr("\"name\":\"load_pct\""));
+    EXPECT_THAT(data, HasSubstr("," + std::to_string(654321 * 5) + ",100,"));
+    EXPECT_THAT(page, HasSubstr("<script>"));
+    EXPECT_THAT(page, HasSubstr("<svg width="));
+}
+
+// Timestamps of the absolute clock are shown as UTC wall-clock times, up-time as seconds.
+TEST(tahost_files, PlotLabelsAbsoluteTimestampsWithUtcTimes) {
+    ScratchDir dir("tahost-files");
+    const uint64_t tenOClock = 1797588000000;  // 2026-12-18 10:00:00 UTC
+    std::vector<uint64_t> hour;
+    for (uint64_t second = 0; second <= 3600; second += 10)
+        hour.push_back(tenOClock + second * 1000);
+    const std::string absolute = dir.path() + "/absolute.bin";
+    writeRecording(absolute, hour);
+    const std::string upTime = dir.path() + "/uptime.bin";
+    writeRecording(upTime, {5000, 6000, 7000});
+    const struct {
+        std::string input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {absolute,
+         {"|time (UTC), 2026-12-18|", "|10:00|", "|10:30|", "|11:00|",
+          "361 samples from 2026-12-18 10:00:00.000 UTC", "|cpu (%)|", "|kB|"}},
+        {upTime, {"|seconds since the first sample|", "3 samples from agent timestamp 5000 ms"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string svg = c.input + ".svg";
+        ASSERT_EQ(TahostProcess::run({"plot", c.input, "-o", svg}).code, 0);
+        Poco::AutoPtr<Poco::XML::Document> document;
+        ASSERT_NO_THROW(document = parseSvg(svg));
+        const std::string labels = "|" + texts(*document);
+        for (const std::string& text : c.expected) EXPECT_THAT(labels, HasSubstr(text));
     }
 }
 

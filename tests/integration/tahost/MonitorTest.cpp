@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -79,27 +80,27 @@ TEST(tahost_monitor_fake_agent, SavesEveryFrameByteForByteAcrossAReconnect) {
         monitor.start({"monitor", "--port", "21410", "--json", "--save", saved, "--count", "8"}));
 
     ASSERT_TRUE(agent.accept());
-    FrameRecord request;
-    ASSERT_TRUE(agent.readFrame(request));  // a host asks for a heartbeat at once
-    EXPECT_EQ(request.header.type(), 3);
-    EXPECT_EQ(request.payload, kHeartbeatRequest);
-    EXPECT_EQ(request.header.versiontoken(), 4477u);
-
     // The last frame carries versionToken 0 and must be kept exactly as it came.
     const std::string tokenZero("\x08\x08\x01\x10\x01\x18\x05\x20\x00x", 10);
-    const std::string first = frame(99, "", 1000) + frame(3, kHeartbeatResponse, 1001) +
+    const std::string calibration = frame(99, "", 1000);
+    const std::string first = calibration + frame(3, kHeartbeatResponse, 1001) +
                               frame(2, "cpu=1.5 mem_total_kb=100", 1002) +
                               frame(7, std::string(100000, '\xab'), 1003) + tokenZero;
     sendInPieces(agent, first);
+    FrameRecord request;
+    ASSERT_TRUE(agent.readFrame(request));  // the host asks for a heartbeat once served
+    EXPECT_EQ(request.header.type(), 3);
+    EXPECT_EQ(request.payload, kHeartbeatRequest);
+    EXPECT_EQ(request.header.versiontoken(), 4477u);
     ASSERT_TRUE(monitor.waitForOut("\"versionToken\":0"));
     agent.closeConnection();
     ASSERT_TRUE(monitor.waitForErr("closed by the agent; reconnecting in"));
 
     ASSERT_TRUE(agent.accept());
-    ASSERT_TRUE(agent.readFrame(request));
     const std::string second =
         frame(99, "", 2000) + frame(4, "", 2001) + frame(5, std::string("\x00\x01\x02", 3), 2002);
     sendInPieces(agent, second);
+    ASSERT_TRUE(agent.readFrame(request));
     EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
 
     EXPECT_EQ(AgentProcess::readFile(saved), first + second);
@@ -130,9 +131,9 @@ TEST(tahost_monitor_fake_agent, WarnsAboutALateHeartbeatAndSummarisesOnSigterm) 
     TahostProcess monitor;
     ASSERT_TRUE(monitor.start({"monitor", "--port", "21411"}));
     ASSERT_TRUE(agent.accept());
+    ASSERT_TRUE(agent.send(frame(99, "", 1)));
     FrameRecord request;
     ASSERT_TRUE(agent.readFrame(request));
-    ASSERT_TRUE(agent.send(frame(99, "", 1)));
     EXPECT_TRUE(monitor.waitForErr("warning: no heartbeat response within 2000 ms"));
     ASSERT_TRUE(agent.send(frame(3, kHeartbeatResponse, 2)));
     EXPECT_TRUE(monitor.waitForErr("warning: heartbeat response took"));
@@ -158,9 +159,12 @@ TEST(tahost_monitor_fake_agent, UnreachableAgentIsAConnectionError) {
     // The second attempt, which announces 500 ms, follows the first after 250 ms; the duration
     // leaves a slow machine plenty of room for both.
     const auto retrying = TahostProcess::run({"monitor", "--port", "21412", "--duration", "2"});
-    EXPECT_EQ(retrying.code, 0);
+    EXPECT_EQ(retrying.code, 3);  // the duration ran out without a session
     EXPECT_NE(retrying.err.find("; retrying in 250 ms"), std::string::npos) << retrying.err;
     EXPECT_NE(retrying.err.find("; retrying in 500 ms"), std::string::npos) << retrying.err;
+    EXPECT_NE(retrying.err.find("could not reach the agent at 127.0.0.1:21412 within --duration"),
+              std::string::npos)
+        << retrying.err;
     const auto send =
         TahostProcess::run({"send", "--type", "4", "--payload", "x", "--port", "21412"});
     EXPECT_EQ(send.code, 3);
@@ -177,4 +181,77 @@ TEST(tahost_monitor_fake_agent, JsonSummaryHasElapsedSecondsInFixedNotation) {
     ASSERT_TRUE(agent.send(frame(99, "", 1000)));
     EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
     EXPECT_THAT(monitor.err(), testing::ContainsRegex("\"elapsedSeconds\":[0-9]+\\.[0-9]{3}[,}]"));
+}
+
+int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// While the agent serves another host, the connection only waits in its listen backlog:
+// monitor says it waits for the agent to serve, starts the heartbeat with the calibration,
+// and without the calibration gives up only when told not to reconnect or when the duration
+// is over.
+TEST(tahost_monitor_fake_agent, WaitsForTheAgentToServeInsteadOfWarningAboutHeartbeats) {
+    FakeAgent busy(21414);  // never accepts: its backlog holds the connections
+    FakeAgent busyToo(21415);
+    ASSERT_TRUE(busy.listening());
+    ASSERT_TRUE(busyToo.listening());
+    TahostProcess once;
+    ASSERT_TRUE(once.start({"monitor", "--port", "21414", "--no-reconnect"}));
+    TahostProcess timed;
+    ASSERT_TRUE(timed.start({"monitor", "--port", "21415", "--duration", "3"}));
+    EXPECT_EQ(timed.waitExit(), 3);
+    EXPECT_EQ(once.waitExit(), 3);
+    for (TahostProcess* monitor : {&once, &timed}) {
+        EXPECT_NE(monitor->err().find(", waiting for the agent to serve"), std::string::npos)
+            << monitor->err();
+        EXPECT_EQ(monitor->err().find("heartbeat"), std::string::npos) << monitor->err();
+    }
+    EXPECT_NE(once.err().find("127.0.0.1:21414 accepted the connection but sent no calibration "
+                              "within 10000 ms"),
+              std::string::npos)
+        << once.err();
+    EXPECT_NE(timed.err().find("the agent at 127.0.0.1:21415 did not serve this host within "
+                               "--duration"),
+              std::string::npos)
+        << timed.err();
+
+    // Served at last: the first heartbeat request follows the calibration.
+    FakeAgent agent(21416);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    ASSERT_TRUE(monitor.start({"monitor", "--port", "21416", "--count", "2"}));
+    ASSERT_TRUE(monitor.waitForErr("connected to 127.0.0.1:21416, waiting for the agent to serve"));
+    ASSERT_TRUE(agent.accept());
+    const int64_t servedAt = wallClockMs();
+    ASSERT_TRUE(agent.send(frame(99, "", 1)));
+    FrameRecord request;
+    ASSERT_TRUE(agent.readFrame(request));
+    EXPECT_EQ(request.payload, kHeartbeatRequest);
+    EXPECT_GE(request.header.timestamp(), servedAt);  // stamped when sent
+    ASSERT_TRUE(agent.send(frame(3, kHeartbeatResponse, 2)));
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+    EXPECT_NE(monitor.err().find("the agent at 127.0.0.1:21416 serves this host"),
+              std::string::npos)
+        << monitor.err();
+}
+
+// The summary rates each type by the agent's timestamps, as stats does: five messages 1 s
+// apart are 1 per second however long monitor ran.
+TEST(tahost_monitor_fake_agent, SummaryRateFollowsTheAgentTimestamps) {
+    FakeAgent agent(21417);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    ASSERT_TRUE(monitor.start({"monitor", "--port", "21417", "--json", "--count", "6"}));
+    ASSERT_TRUE(agent.accept());
+    std::string frames = frame(99, "", 500);
+    for (int i = 0; i < 5; ++i) frames += frame(2, "cpu=1", 1000 + i * 1000);
+    ASSERT_TRUE(agent.send(frames));
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+    EXPECT_THAT(monitor.err(),
+                testing::HasSubstr("\"type\":2,\"typeName\":\"MSG_TYPE_RESOURCE_MONITOR\","
+                                   "\"count\":5,\"bytes\":"));
+    EXPECT_THAT(monitor.err(), testing::ContainsRegex("\"lastTimestamp\":5000,\"rate\":1[,}]"));
 }

@@ -17,7 +17,9 @@ std::string CCommand::exitCodeHelp() {
            "  1  usage error (unknown option, missing or bad argument)\n"
            "  2  input or data error (unreadable, truncated or damaged file, bad value), or\n"
            "     the output cannot be written\n"
-           "  3  connection error (agent not reachable, or gone with --no-reconnect)\n";
+           "  3  connection error (agent not reachable, or gone with --no-reconnect), or no\n"
+           "     session with the agent (monitor: no calibration within 10 s with\n"
+           "     --no-reconnect, or none within --duration)\n";
 }
 
 std::string CCommand::help() const {

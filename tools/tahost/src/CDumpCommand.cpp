@@ -16,9 +16,10 @@ std::string CDumpCommand::synopsis() const { return "tahost dump [--json] [--typ
 std::string CDumpCommand::description() const {
     return "Decodes recording files (written by the agent's recorder or by tahost monitor\n"
            "--save) and prints one line per record: byte offset, agent timestamp, type, payload\n"
-           "length and payload. A header that does not parse and a record cut short at the end\n"
-           "of a file are reported on stderr with their byte offset, and the exit code is 2;\n"
-           "after a bad header, reading goes on right behind it, as the agent's replay does.\n";
+           "length and payload. Damaged places (a header that does not parse, a length that\n"
+           "runs into the next record, a record cut short at the end of a file) are reported on\n"
+           "stderr with their byte offset, the first 5 of each file and then a summary line,\n"
+           "and the exit code is 2; reading goes on at the next plausible record.\n";
 }
 
 std::vector<CArgumentParser::Option> CDumpCommand::options() const {
@@ -37,20 +38,23 @@ int CDumpCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     std::string currentFile;
     CRecordingScanner scanner(err, prefix(), true);
     const uint64_t problems =
-        scanner.scan(files, [&](const std::string& file, const Protocol::FrameRecord& frame) {
-            if (!types.empty() && types.count(frame.header.type()) == 0) return;
-            CFrameFormatter::Context context;
-            context.hasOffset = true;
-            context.offset = frame.offset;
-            if (json) {
-                context.file = file;
-                out << CFrameFormatter::jsonLine(frame, context) << '\n';
-                return;
-            }
-            if (files.size() > 1 && file != currentFile) out << "# " << file << '\n';
-            currentFile = file;
-            out << CFrameFormatter::textLine(frame, context) << '\n';
-        });
+        scanner
+            .scan(files,
+                  [&](const std::string& file, const Protocol::FrameRecord& frame) {
+                      if (!types.empty() && types.count(frame.header.type()) == 0) return;
+                      CFrameFormatter::Context context;
+                      context.hasOffset = true;
+                      context.offset = frame.offset;
+                      if (json) {
+                          context.file = file;
+                          out << CFrameFormatter::jsonLine(frame, context) << '\n';
+                          return;
+                      }
+                      if (files.size() > 1 && file != currentFile) out << "# " << file << '\n';
+                      currentFile = file;
+                      out << CFrameFormatter::textLine(frame, context) << '\n';
+                  })
+            .problems();
     out.flush();
     return problems == 0 ? EXIT_OK : EXIT_DATA;
 }

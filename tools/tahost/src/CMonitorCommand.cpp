@@ -22,9 +22,14 @@ std::string CMonitorCommand::description() const {
            "messages by field, text as text, anything else as hex). Sends a heartbeat request\n"
            "every 3000 ms and warns on stderr when the response takes longer than 2000 ms.\n"
            "Reconnects with a short back-off when the agent goes away. Ctrl-C, SIGTERM, --count\n"
-           "or --duration end it; a summary per message type then goes to stderr.\n"
-           "The agent serves one host at a time: while another host is connected, monitor\n"
-           "waits. To send messages to plugins meanwhile, use tahost send.\n";
+           "or --duration end it; a summary per message type then goes to stderr, its rates by\n"
+           "the agent's timestamps (as tahost stats gives them).\n"
+           "The agent serves one host at a time: while another host is connected, the connection\n"
+           "waits in the agent's backlog, and monitor says it is waiting for the agent to serve\n"
+           "until the calibration message arrives; the heartbeat starts then. With\n"
+           "--no-reconnect, no calibration within 10 s is a connection error (exit 3), and so is\n"
+           "a --duration that ends before the agent served. To send messages to plugins\n"
+           "meanwhile, use tahost send.\n";
 }
 
 std::vector<CArgumentParser::Option> CMonitorCommand::options() const {

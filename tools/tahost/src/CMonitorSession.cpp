@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CFrameFormatter.h"
+#include "CJsonWriter.h"
 #include "COutputFile.h"
 #include "CPayloadDecoder.h"
 #include "CStopSignal.h"
@@ -79,12 +80,12 @@ bool CMonitorSession::connect() {
         sleepBackoff();
         return false;
     }
-    warn("connected to " + target());
+    warn("connected to " + target() + ", waiting for the agent to serve");
     mAssembler = Protocol::CFrameAssembler();
     mConnectedAt = now();
     mHeartbeat.reset(mConnectedAt);
     mFrameOnConnection = false;
-    mSilenceWarned = false;
+    mEverConnected = true;
     return true;
 }
 
@@ -105,9 +106,21 @@ void CMonitorSession::onConnectionLost(const std::string& reason) {
     sleepBackoff();
 }
 
+void CMonitorSession::onServed(const Protocol::FrameRecord& first) {
+    mFrameOnConnection = true;
+    mEverServed = true;
+    const int64_t current = now();
+    mHeartbeat.reset(current);  // the first request goes out at once
+    warn("the agent at " + target() + " serves this host (after " +
+         std::to_string(current - mConnectedAt) + " ms)" +
+         (first.header.type() == Protocol::CommonDefinitions::MSG_TYPE_CHRONO_CALIBRATION
+              ? ""
+              : "; its first frame is no calibration message"));
+}
+
 void CMonitorSession::handleFrame(const Protocol::FrameRecord& frame,
                                   const Poco::Timestamp& receivedAt) {
-    mFrameOnConnection = true;
+    if (!mFrameOnConnection) onServed(frame);
     if (!mSettings.saveFile.empty() && !mSave.is_open()) openSaveFile();
     if (mSave.is_open()) {
         mSave.write(frame.raw.data(), static_cast<std::streamsize>(frame.raw.size()));
@@ -137,8 +150,7 @@ void CMonitorSession::handleFrame(const Protocol::FrameRecord& frame,
     if (mSettings.count > 0 && mPrinted >= mSettings.count) mDone = true;
 }
 
-void CMonitorSession::serveConnection() {
-    const int64_t current = now();
+void CMonitorSession::keepHeartbeat(int64_t current) {
     if (mHeartbeat.requestDue(current)) {
         if (!mConnection.send(CHostConnection::heartbeatRequest(wallClockMs()))) {
             onConnectionLost("connection to " + target() + " lost while sending");
@@ -149,12 +161,24 @@ void CMonitorSession::serveConnection() {
     if (mHeartbeat.takeOverdue(current))
         warn("warning: no heartbeat response within " +
              std::to_string(CHeartbeatTracker::kResponseTimeoutMs) + " ms");
-    if (!mFrameOnConnection && !mSilenceWarned && current - mConnectedAt >= kSilenceWarningMs) {
-        mSilenceWarned = true;
-        warn("connected to " + target() + " but nothing arrived within " +
-             std::to_string(kSilenceWarningMs) + " ms (is another host connected?)");
+}
+
+void CMonitorSession::serveConnection() {
+    const int64_t current = now();
+    // Until the agent serves, a request would only wait in the socket with the answer due
+    // long after: the heartbeat starts with the calibration.
+    if (mFrameOnConnection) {
+        keepHeartbeat(current);
+        if (!mConnection.isOpen()) return;
+    } else if (!mSettings.reconnect && current - mConnectedAt >= kServeTimeoutMs) {
+        warn(target() + " accepted the connection but sent no calibration within " +
+             std::to_string(kServeTimeoutMs) + " ms (is another host connected?)");
+        mExitCode = EXIT_CONNECTION;
+        mDone = true;
+        return;
     }
-    int64_t wait = std::min<int64_t>(100, mHeartbeat.msUntilNextEvent(current));
+    int64_t wait =
+        mFrameOnConnection ? std::min<int64_t>(100, mHeartbeat.msUntilNextEvent(current)) : 100;
     if (mSettings.durationSeconds > 0)
         wait = std::min<int64_t>(
             wait, std::max<int64_t>(0, static_cast<int64_t>(mSettings.durationSeconds * 1000.0) -
@@ -187,7 +211,11 @@ void CMonitorSession::printSummary() {
     const double elapsed = static_cast<double>(now() - mStart) / 1000.0;
     const CTrafficStatistics::Entry total = mStatistics.total();
     if (mSettings.json) {
-        mErr << mStatistics.jsonReport(elapsed > 0 ? elapsed : 1e-3) << std::endl;
+        CJsonWriter summary;
+        mStatistics.addJsonFields(summary);
+        // Seconds to the millisecond, as people and spreadsheets read them (no 1e-05).
+        summary.fixed("elapsedSeconds", elapsed, 3);
+        mErr << summary.str() << std::endl;
         return;
     }
     char line[160];
@@ -195,7 +223,14 @@ void CMonitorSession::printSummary() {
                   static_cast<unsigned long long>(total.count),
                   static_cast<unsigned long long>(total.bytes), elapsed);
     warn(line);
-    if (total.count > 0) mErr << mStatistics.textReport(elapsed > 0 ? elapsed : 1e-3) << std::flush;
+    if (total.count > 0) mErr << mStatistics.textReport() << std::flush;
+}
+
+void CMonitorSession::reportNoSession() {
+    warn((mEverConnected ? "the agent at " + target() + " did not serve this host"
+                         : "could not reach the agent at " + target()) +
+         " within --duration");
+    mExitCode = EXIT_CONNECTION;
 }
 
 void CMonitorSession::openSaveFile() {
@@ -218,8 +253,11 @@ int CMonitorSession::run() {
         }
         serveConnection();
     }
+    // The loop ended by itself only when the duration was over.
+    const bool durationOver = !mDone && !CStopSignal::requested();
     mConnection.close();
     if (mSave.is_open()) mSave.close();
+    if (durationOver && !mEverServed) reportNoSession();
     printSummary();
     return mExitCode;
 }

@@ -34,7 +34,10 @@ public:
     static constexpr int64_t kMinBackoffMs = 250;
     static constexpr int64_t kMaxBackoffMs = 4000;
     static constexpr int kConnectTimeoutMs = 2000;
-    static constexpr int64_t kSilenceWarningMs = 5000;
+    // The kernel's listen backlog accepts a connection while the agent still serves another
+    // host; the agent serves us once it sends the calibration. With --no-reconnect, a peer
+    // that sends none within this time is not an agent that serves us.
+    static constexpr int64_t kServeTimeoutMs = 10000;
 
     CMonitorSession(const Settings& settings, std::ostream& out, std::ostream& err);
 
@@ -45,10 +48,13 @@ private:
     bool connect();
     void onConnectionLost(const std::string& reason);
     void serveConnection();
+    void keepHeartbeat(int64_t current);
+    void onServed(const Protocol::FrameRecord& first);
     void handleFrame(const Protocol::FrameRecord& frame, const Poco::Timestamp& receivedAt);
     void openSaveFile();
     void sleepBackoff();
     void printSummary();
+    void reportNoSession();
     bool shouldStop() const;
     int64_t now() const;
     std::string target() const;
@@ -65,8 +71,9 @@ private:
     int64_t mStart = 0;
     int64_t mConnectedAt = 0;
     int64_t mBackoff = kMinBackoffMs;
-    bool mFrameOnConnection = false;
-    bool mSilenceWarned = false;
+    bool mFrameOnConnection = false;  // the agent serves this connection
+    bool mEverConnected = false;
+    bool mEverServed = false;
     uint64_t mPrinted = 0;
     bool mDone = false;
     int mExitCode = 0;

@@ -85,8 +85,11 @@ int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
                                  mss);
     CFrameBatcher batcher(stream, start);
     CRecordingScanner scanner(err, prefix(), false);
-    const uint64_t problems = scanner.scan(
-        files, [&](const std::string&, const Protocol::FrameRecord& frame) { batcher.add(frame); });
+    const uint64_t problems =
+        scanner
+            .scan(files, [&](const std::string&,
+                             const Protocol::FrameRecord& frame) { batcher.add(frame); })
+            .problems();
     batcher.finish();
     file.close();
     if (!file) throw CToolError::data("cannot write " + output);

@@ -1,21 +1,26 @@
 #include "CPlotCommand.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <map>
 #include <set>
 
+#include "CChartPage.h"
 #include "CMessageTypeNames.h"
 #include "CRecordingScanner.h"
 #include "CRecordingSet.h"
-#include "CResourceSample.h"
+#include "CSeriesCollector.h"
 #include "CSvgChart.h"
+#include "CTimeAxis.h"
 #include "CToolError.h"
 
 namespace TargetAgent {
 namespace HostTool {
 
 namespace {
+// Buckets per pixel that a web page keeps for zooming in.
+const size_t kPageDetail = 4;
+
 bool endsWith(const std::string& text, const std::string& suffix) {
     if (text.size() < suffix.size()) return false;
     std::string tail = text.substr(text.size() - suffix.size());
@@ -36,14 +41,37 @@ std::set<std::string> parseList(const std::string& text) {
     return items;
 }
 // A --series key the input does not have is a mistake, not an empty chart.
-void checkSeriesExist(const std::set<std::string>& wanted, const std::set<std::string>& keys) {
+void checkSeriesExist(const std::set<std::string>& wanted, const CSeriesCollector& collector) {
     for (const std::string& key : wanted) {
-        if (keys.count(key) != 0) continue;
+        if (collector.seen(key)) continue;
         std::string known;
-        for (const std::string& name : keys) known += (known.empty() ? "" : ", ") + name;
+        for (const std::string& name : collector.listedKeys())
+            known += (known.empty() ? "" : ", ") + name;
         throw CToolError::data("option --series: no key '" + key + "' in the input" +
                                (known.empty() ? std::string() : " (keys: " + known + ")"));
     }
+}
+
+std::string listed(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// How many of the time axis' pixels the samples span: the buckets worth drawing.
+size_t pixelsSpanned(const CTimeAxis& axis, const CSeriesCollector& collector) {
+    const double share = axis.fraction(collector.latest()) - axis.fraction(collector.earliest());
+    return std::max<size_t>(1, static_cast<size_t>(share * CSvgChart::kPlotWidth));
+}
+
+std::string subtitle(const CSeriesCollector& collector, bool wallClock) {
+    std::string text =
+        std::to_string(collector.records()) + " samples from " +
+        (wallClock ? CTimeAxis::utcText(collector.firstTimestamp()) + " UTC"
+                   : "agent timestamp " + std::to_string(collector.firstTimestamp()) + " ms");
+    if (collector.records() > static_cast<uint64_t>(CSvgChart::kPlotWidth))
+        text += "; lowest and highest value per pixel";
+    return text;
 }
 }  // namespace
 
@@ -61,6 +89,11 @@ std::string CPlotCommand::description() const {
            "and draws every numeric key as a series over the agent timestamp: a chart with\n"
            "axes, ticks, a title and a legend, to open in a browser. Series that end in the\n"
            "same unit (_kb, _pct, ...) share a panel; every other series gets its own.\n"
+           "Timestamps of the absolute clock (ms since 1970) are labelled as UTC times, those\n"
+           "of the up-time clock as seconds since the first sample. Any amount of input gives\n"
+           "a chart of the same size: each pixel of the time axis shows the lowest and the\n"
+           "highest sample that fall on it. An .html page zooms into a span dragged across it\n"
+           "and shows the values under the pointer; it needs nothing but a browser.\n"
            "Damaged records are reported as by tahost dump; the chart is still written.\n";
 }
 
@@ -84,52 +117,41 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     const int type = args.has("type") ? CMessageTypeNames::parseType(args.value("type")) : 2;
     const std::set<std::string> wanted = parseList(args.value("series"));
 
-    // Series in the order their keys first appear; x in seconds since the first sample.
-    std::vector<CSvgChart::Series> series;
-    std::map<std::string, size_t> seriesIndex;
-    std::set<std::string> keys;  // every numeric key of the input, for a --series that is not
-    bool haveFirst = false;
-    int64_t firstTimestamp = 0;
-    uint64_t samples = 0;
+    // A page zooms in, so it keeps more detail than it draws at first.
+    CSeriesCollector collector(wanted,
+                               CSvgChart::kPlotWidth * static_cast<size_t>(html ? kPageDetail : 1));
     CRecordingScanner scanner(err, prefix(), false);
     const uint64_t problems =
-        scanner.scan(files, [&](const std::string&, const Protocol::FrameRecord& frame) {
-            if (frame.header.type() != type) return;
-            ++samples;
-            if (!haveFirst) {
-                firstTimestamp = frame.header.timestamp();
-                haveFirst = true;
-            }
-            const double x =
-                static_cast<double>(frame.header.timestamp() - firstTimestamp) / 1000.0;
-            for (const auto& value : CResourceSample::parse(frame.payload)) {
-                keys.insert(value.first);
-                if (!wanted.empty() && wanted.count(value.first) == 0) continue;
-                auto found = seriesIndex.find(value.first);
-                if (found == seriesIndex.end()) {
-                    found = seriesIndex.emplace(value.first, series.size()).first;
-                    series.push_back({value.first, {}});
-                }
-                series[found->second].points.push_back({x, value.second});
-            }
-        });
-    checkSeriesExist(wanted, keys);
-    if (series.empty())
+        scanner
+            .scan(files,
+                  [&](const std::string&, const Protocol::FrameRecord& frame) {
+                      if (frame.header.type() == type)
+                          collector.add(frame.header.timestamp(), frame.payload);
+                  })
+            .problems();
+    checkSeriesExist(wanted, collector);
+    if (collector.empty())
         throw CToolError::data("no numeric key=value samples of " +
                                CMessageTypeNames::typeName(type) + " in the input (" +
-                               std::to_string(samples) + " records of that type)");
+                               std::to_string(collector.records()) + " records of that type)");
+    if (!collector.keysLeftOut().empty())
+        err << prefix() << "only the first " << CSeriesCollector::kMaxSeries
+            << " keys are drawn; left out: " << listed(collector.keysLeftOut())
+            << " (choose with --series)" << std::endl;
 
-    CSvgChart chart(args.value("title", "Resource monitor"),
-                    std::to_string(samples) + " samples from agent timestamp " +
-                        std::to_string(firstTimestamp) + " ms",
-                    "seconds since the first sample");
+    const bool wallClock = CTimeAxis::looksLikeWallClock(collector.firstTimestamp());
+    const CTimeAxis axis(collector.earliest(), collector.latest(), collector.firstTimestamp(),
+                         wallClock);
+    const std::vector<CSvgChart::Series> series =
+        collector.series(pixelsSpanned(axis, collector), html);
+    CSvgChart chart(args.value("title", "Resource monitor"), subtitle(collector, wallClock), axis);
     for (auto& panel : CSvgChart::groupByUnit(series)) chart.addPanel(std::move(panel));
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
-    file << (html ? chart.html() : chart.svg());
+    file << (html ? CChartPage::html(chart) : chart.svg());
     file.close();
     if (!file) throw CToolError::data("cannot write " + output);
-    out << "wrote " << output << ": " << series.size() << " series, " << samples << " samples"
-        << std::endl;
+    out << "wrote " << output << ": " << series.size() << " series, " << collector.records()
+        << " samples" << std::endl;
     return problems == 0 ? EXIT_OK : EXIT_DATA;
 }
 

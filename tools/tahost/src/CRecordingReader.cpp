@@ -1,103 +1,99 @@
 #include "CRecordingReader.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <vector>
-
-#include "CFrameCodec.h"
-#include "CToolError.h"
+#include "CFileWindow.h"
+#include "CRecordSearch.h"
+#include "CRecordStart.h"
 
 namespace TargetAgent {
 namespace HostTool {
 
-namespace {
-std::string systemError() { return errno != 0 ? std::strerror(errno) : "read error"; }
-}  // namespace
-
-CRecordingReader::Problem CRecordingReader::describeTruncation(const std::string& head,
-                                                               uint64_t pending, uint64_t offset) {
-    Problem problem;
-    problem.offset = offset;
-    const size_t headerLength = static_cast<unsigned char>(head[0]);
-    if (pending < 1 + headerLength) {
-        problem.message = "truncated record: " + std::to_string(headerLength) +
-                          "-byte header, only " + std::to_string(pending - 1) +
-                          " header bytes present";
-        return problem;
+// One reading of one file.
+class CRecordingReader::Pass {
+public:
+    Pass(const std::string& path, const Handlers& handlers) : mFile(path), mHandlers(handlers) {
+        mResult.bytes = mFile.size();
     }
-    Protocol::Frame::Header header;
-    Protocol::CFrameCodec::parseHeader(reinterpret_cast<const unsigned char*>(head.data()) + 1,
-                                       static_cast<int>(headerLength), header);
-    problem.message = "truncated record: header announces " +
-                      std::to_string(Protocol::CFrameCodec::payloadLength(header)) +
-                      " payload bytes, only " + std::to_string(pending - 1 - headerLength) +
-                      " present";
-    return problem;
-}
 
-CRecordingReader::Result CRecordingReader::read(const std::string& path, const Handlers& handlers) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        throw CToolError::data("cannot open " + path + ": " + systemError());
-    if (S_ISDIR(status.st_mode)) throw CToolError::data("cannot read " + path + ": is a directory");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CToolError::data("cannot open " + path + ": " + systemError());
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0) throw CToolError::data("cannot read " + path + ": not a regular file");
-    const uint64_t total = static_cast<uint64_t>(end);
-
-    Result result;
-    Protocol::CFrameAssembler assembler;
-    Protocol::FrameRecord frame;
-    std::vector<char> chunk(kChunkSize);
-    while (true) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const std::streamsize got = in.gcount();
-        if (in.bad()) throw CToolError::data("cannot read " + path + ": " + systemError());
-        if (got <= 0) break;
-        result.bytes += static_cast<uint64_t>(got);
-        assembler.append(chunk.data(), static_cast<size_t>(got));
-        while (true) {
-            const uint64_t offset = assembler.frameOffset();
-            const Protocol::CFrameAssembler::Result next = assembler.next(frame);
-            if (next == Protocol::CFrameAssembler::kNeedMore) break;
-            if (next == Protocol::CFrameAssembler::kFrame) {
-                ++result.frames;
-                if (handlers.frame) handlers.frame(frame);
+    Result run() {
+        CRecordStart current = CRecordStart::at(mFile, 0);
+        while (current.kind() != CRecordStart::kEndOfFile) {
+            if (current.kind() != CRecordStart::kRecord) {
+                const uint64_t resume = CRecordSearch::next(mFile, current.offset() + 1);
+                current = damaged(current.offset(), resume,
+                                  current.describe(mFile.size(), resume < mFile.size()));
                 continue;
             }
-            ++result.problems;
-            const uint64_t headerLength = assembler.frameOffset() - offset - 1;
-            Problem problem;
-            problem.offset = offset;
-            problem.message = headerLength == 0 ? "length byte 0 (no header)"
-                                                : "header of " + std::to_string(headerLength) +
-                                                      " bytes does not parse";
-            if (handlers.problem) handlers.problem(problem);
+            CRecordStart next = CRecordStart::at(mFile, current.end());
+            if (next.kind() == CRecordStart::kEndOfFile || next.kind() == CRecordStart::kRecord) {
+                deliver(current);
+                current = next;
+                continue;
+            }
+            // Damage right behind a record: either it begins there, or the record's length is
+            // wrong and the next record begins inside what it announces.
+            const uint64_t resume = CRecordSearch::next(mFile, current.offset() + 1);
+            if (resume < current.end()) {
+                current = damaged(current.offset(), resume,
+                                  "header announces " +
+                                      std::to_string(current.end() - current.offset() - 1 -
+                                                     current.headerLength()) +
+                                      " payload bytes, which run into the next record");
+                continue;
+            }
+            deliver(current);
+            current =
+                damaged(next.offset(), resume, next.describe(mFile.size(), resume < mFile.size()));
         }
-        if (handlers.progress) handlers.progress(result.bytes, total);
+        if (mHandlers.progress) mHandlers.progress(mFile.size(), mFile.size());
+        return mResult;
     }
-    if (assembler.pending() > 0) {
-        ++result.problems;
-        // The tail is at most one record: read just enough of it again to describe it.
-        const uint64_t offset = assembler.frameOffset();
-        std::ifstream again(path, std::ios::binary);
-        again.seekg(static_cast<std::streamoff>(offset));
-        std::string head(std::min<size_t>(assembler.pending(), 256), '\0');
-        again.read(&head[0], static_cast<std::streamsize>(head.size()));
-        if (static_cast<size_t>(again.gcount()) != head.size())
-            throw CToolError::data("cannot read " + path + ": file shrank while being read");
-        Problem problem = describeTruncation(head, assembler.pending(), offset);
-        if (handlers.problem) handlers.problem(problem);
+
+private:
+    void deliver(const CRecordStart& start) {
+        size_t available = 0;
+        const size_t size = static_cast<size_t>(start.end() - start.offset());
+        const char* bytes =
+            reinterpret_cast<const char*>(mFile.view(start.offset(), size, available));
+        mFrame.header = start.header();
+        mFrame.raw.assign(bytes, available);
+        mFrame.payload.assign(bytes + 1 + start.headerLength(), size - 1 - start.headerLength());
+        mFrame.offset = start.offset();
+        ++mResult.frames;
+        if (mHandlers.frame) mHandlers.frame(mFrame);
+        reportProgress(start.end());
     }
-    return result;
+
+    // Reports the bytes from `offset` to `resume` as one damaged place; the record at `resume`.
+    CRecordStart damaged(uint64_t offset, uint64_t resume, const std::string& what) {
+        Problem problem;
+        problem.offset = offset;
+        problem.skipped = resume - offset;
+        problem.message =
+            what + "; " + std::to_string(problem.skipped) + " bytes skipped" +
+            (resume < mFile.size() ? " up to the record at offset " + std::to_string(resume)
+                                   : std::string(" to the end of the file"));
+        ++mResult.problems;
+        mResult.skipped += problem.skipped;
+        if (mHandlers.problem) mHandlers.problem(problem);
+        reportProgress(resume);
+        return CRecordStart::at(mFile, resume);
+    }
+
+    void reportProgress(uint64_t done) {
+        if (!mHandlers.progress || done < mNextProgress) return;
+        mNextProgress = done + CFileWindow::kChunkSize;
+        mHandlers.progress(done, mFile.size());
+    }
+
+    CFileWindow mFile;
+    const Handlers& mHandlers;
+    Result mResult;
+    Protocol::FrameRecord mFrame;
+    uint64_t mNextProgress = 0;
+};
+
+CRecordingReader::Result CRecordingReader::read(const std::string& path, const Handlers& handlers) {
+    return Pass(path, handlers).run();
 }
 
 }  // namespace HostTool

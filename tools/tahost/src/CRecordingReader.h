@@ -5,18 +5,23 @@
 #include <functional>
 #include <string>
 
+#include "CFileWindow.h"
 #include "CFrameAssembler.h"
 
 namespace TargetAgent {
 namespace HostTool {
 
-// Reads a recording file (records laid out as frames, nothing else) in chunks and reports
-// every complete record, every header that does not parse and a record cut short at the end.
+// Reads a recording file (records laid out as frames, nothing else) and reports every
+// complete record and every damaged place: a header that does not parse, a record whose
+// length runs into the next one, a record cut short at the end. After a damaged place reading
+// goes on at the next plausible record (CRecordSearch), so that damage costs the damaged
+// record and not the rest of the file.
 class CRecordingReader {
 public:
     struct Problem {
         uint64_t offset = 0;
-        std::string message;  // "header of 7 bytes does not parse", ...
+        uint64_t skipped = 0;  // bytes from `offset` on that were not read as records
+        std::string message;   // "header of 7 bytes does not parse; 30 bytes skipped ..."
     };
 
     struct Handlers {
@@ -27,19 +32,18 @@ public:
 
     struct Result {
         uint64_t frames = 0;
-        uint64_t problems = 0;
-        uint64_t bytes = 0;
+        uint64_t problems = 0;  // damaged places
+        uint64_t bytes = 0;     // size of the file
+        uint64_t skipped = 0;   // bytes of the damaged places
     };
 
-    static constexpr size_t kChunkSize = 1 << 20;
+    static constexpr size_t kChunkSize = CFileWindow::kChunkSize;
 
-    // A data error when the file cannot be opened or read. After a header that does not
-    // parse, reading goes on right behind it, as the agent's replay does.
+    // A data error when the file cannot be opened or read.
     static Result read(const std::string& path, const Handlers& handlers);
 
 private:
-    // `head` holds the first bytes of the `pending` bytes left over at `offset`.
-    static Problem describeTruncation(const std::string& head, uint64_t pending, uint64_t offset);
+    class Pass;
 };
 
 }  // namespace HostTool

@@ -9,12 +9,18 @@
 namespace TargetAgent {
 namespace HostTool {
 
+namespace {
+std::string counted(uint64_t count, const std::string& singular, const std::string& plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+}  // namespace
+
 CRecordingScanner::CRecordingScanner(std::ostream& err, std::string prefix, bool streamsToStdout)
     : mErr(err), mPrefix(std::move(prefix)), mStreamsToStdout(streamsToStdout) {}
 
-uint64_t CRecordingScanner::scan(const std::vector<std::string>& files,
-                                 const FrameHandler& handler) {
-    uint64_t problems = 0;
+CRecordingScanner::Outcome CRecordingScanner::scan(const std::vector<std::string>& files,
+                                                   const FrameHandler& handler) {
+    Outcome outcome;
     for (const std::string& file : files) {
         struct stat status {};
         const uint64_t size =
@@ -22,21 +28,34 @@ uint64_t CRecordingScanner::scan(const std::vector<std::string>& files,
         CProgressBar progress(file, size, mStreamsToStdout);
         CRecordingReader::Handlers handlers;
         handlers.frame = [&](const Protocol::FrameRecord& frame) { handler(file, frame); };
+        uint64_t listed = 0;
         handlers.problem = [&](const CRecordingReader::Problem& problem) {
+            if (listed++ >= kListedPlaces) return;
             progress.finish();
             mErr << mPrefix << file << ": offset " << problem.offset << ": " << problem.message
                  << std::endl;
         };
         handlers.progress = [&](uint64_t done, uint64_t) { progress.update(done); };
         try {
-            problems += CRecordingReader::read(file, handlers).problems;
+            const CRecordingReader::Result result = CRecordingReader::read(file, handlers);
+            outcome.damagedPlaces += result.problems;
+            if (result.problems == 0) continue;
+            progress.finish();
+            mErr << mPrefix << file << ": "
+                 << counted(result.problems, "damaged place", "damaged places")
+                 << (result.problems > kListedPlaces
+                         ? " (the first " + std::to_string(kListedPlaces) + " listed)"
+                         : std::string())
+                 << ", " << counted(result.skipped, "byte", "bytes") << " of " << result.bytes
+                 << " skipped, " << counted(result.frames, "record", "records") << " read"
+                 << std::endl;
         } catch (const CToolError& error) {
             progress.finish();
             mErr << mPrefix << error.what() << std::endl;
-            ++problems;
+            ++outcome.unreadableFiles;
         }
     }
-    return problems;
+    return outcome;
 }
 
 }  // namespace HostTool

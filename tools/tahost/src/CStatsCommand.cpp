@@ -11,6 +11,18 @@
 namespace TargetAgent {
 namespace HostTool {
 
+namespace {
+// "ok" only for a recording read in full: a part that could not be read may hold violations.
+std::string orderVerdict(const std::vector<std::string>& violations, uint64_t checked,
+                         const CRecordingScanner::Outcome& outcome) {
+    if (!violations.empty()) return std::to_string(violations.size()) + " violation(s)";
+    if (outcome.unreadableFiles > 0)
+        return "not known (" + std::to_string(outcome.unreadableFiles) +
+               " file(s) could not be read)";
+    return checked == 0 ? "no resource-monitor records" : "ok (strictly rising)";
+}
+}  // namespace
+
 std::string CStatsCommand::summary() const {
     return "count records per type and check resource-monitor timestamp order";
 }
@@ -56,7 +68,7 @@ int CStatsCommand::report(const CRecordingSet::Recording& recording, bool named,
     CTimestampOrderChecker order;
     std::vector<std::string> violations;
     CRecordingScanner scanner(err, prefix(), false);
-    const uint64_t problems = scanner.scan(
+    const CRecordingScanner::Outcome outcome = scanner.scan(
         recording.files, [&](const std::string& file, const Protocol::FrameRecord& frame) {
             statistics.add(frame);
             if (frame.header.type() != Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
@@ -65,6 +77,8 @@ int CStatsCommand::report(const CRecordingSet::Recording& recording, bool named,
             if (order.check({file, frame.offset, frame.header.timestamp()}, violation))
                 violations.push_back(violation);
         });
+    // Nothing could be read: the errors say so, and a report of nothing would claim order.
+    if (outcome.unreadableFiles == recording.files.size()) return EXIT_DATA;
     if (json) {
         std::string list = "[";
         for (const auto& violation : violations)
@@ -72,19 +86,20 @@ int CStatsCommand::report(const CRecordingSet::Recording& recording, bool named,
         list += "]";
         CJsonWriter report;
         if (named) report.text("recording", recording.name);
-        statistics.addJsonFields(report, 0);
-        report.raw("resourceMonitorOrderViolations", list).unsignedInteger("problems", problems);
+        statistics.addJsonFields(report);
+        report.raw("resourceMonitorOrderViolations", list)
+            .unsignedInteger("problems", outcome.problems());
+        if (outcome.unreadableFiles > 0)
+            report.unsignedInteger("unreadableFiles", outcome.unreadableFiles);
         out << report.str() << std::endl;
     } else {
-        out << statistics.textReport(0);
+        out << statistics.textReport();
         out << "resource-monitor timestamp order: "
-            << (violations.empty() ? "ok (strictly rising)"
-                                   : std::to_string(violations.size()) + " violation(s)")
-            << '\n';
+            << orderVerdict(violations, order.checked(), outcome) << '\n';
         for (const auto& violation : violations) out << "  " << violation << '\n';
         out.flush();
     }
-    return problems == 0 && violations.empty() ? EXIT_OK : EXIT_DATA;
+    return outcome.problems() == 0 && violations.empty() ? EXIT_OK : EXIT_DATA;
 }
 
 }  // namespace HostTool

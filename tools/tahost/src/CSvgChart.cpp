@@ -5,7 +5,6 @@
 #include <limits>
 #include <map>
 
-#include "CAxisScale.h"
 #include "CUtf8.h"
 
 namespace TargetAgent {
@@ -14,10 +13,6 @@ namespace HostTool {
 namespace {
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-const int kPlotLeft = 90;
-const int kPlotRight = CSvgChart::kWidth - 230;
-const int kPlotTop = 20;      // within a panel
-const int kPlotHeight = 175;  // within a panel
 
 std::string fixed(double value) {
     char text[32];
@@ -25,16 +20,29 @@ std::string fixed(double value) {
     return text;
 }
 
-std::string unitOf(const std::string& name) {
+std::string number(int value) { return std::to_string(value); }
+
+// The part of a name after its last underscore ("kb" of "mem_total_kb"), or "".
+std::string suffixOf(const std::string& name) {
     const size_t underscore = name.rfind('_');
     return underscore == std::string::npos || underscore == 0 || underscore + 1 == name.size()
                ? std::string()
                : name.substr(underscore + 1);
 }
+
+std::string line(const std::string& x1, const std::string& y1, const std::string& x2,
+                 const std::string& y2, const std::string& attributes) {
+    return "<line x1=\"" + x1 + "\" y1=\"" + y1 + "\" x2=\"" + x2 + "\" y2=\"" + y2 + "\" " +
+           attributes + "/>\n";
+}
 }  // namespace
 
-CSvgChart::CSvgChart(std::string title, std::string subtitle, std::string xLabel)
-    : mTitle(std::move(title)), mSubtitle(std::move(subtitle)), mXLabel(std::move(xLabel)) {}
+CSvgChart::CSvgChart(std::string title, std::string subtitle, CTimeAxis timeAxis)
+    : mTitle(std::move(title)), mSubtitle(std::move(subtitle)), mTimeAxis(std::move(timeAxis)) {}
+
+int CSvgChart::height() const {
+    return kHeaderHeight + kPanelHeight * static_cast<int>(std::max<size_t>(mPanels.size(), 1));
+}
 
 std::string CSvgChart::escape(const std::string& text) {
     std::string escaped;
@@ -81,32 +89,42 @@ std::string CSvgChart::escape(const std::string& text) {
     return escaped;
 }
 
+std::string CSvgChart::unitOf(const std::string& name) {
+    static const std::map<std::string, std::string> kUnits = {
+        {"kb", "kB"}, {"mb", "MB"},     {"gb", "GB"}, {"bytes", "bytes"},
+        {"pct", "%"}, {"percent", "%"}, {"ms", "ms"}};
+    if (name == "cpu") return "%";  // the resource monitor's load of all cores
+    const auto found = kUnits.find(suffixOf(name));
+    return found == kUnits.end() ? std::string() : found->second;
+}
+
 std::vector<CSvgChart::Panel> CSvgChart::groupByUnit(const std::vector<Series>& series) {
-    std::map<std::string, int> unitCount;
+    std::map<std::string, int> suffixCount;
     for (const auto& one : series) {
-        const std::string unit = unitOf(one.name);
-        if (!unit.empty()) ++unitCount[unit];
+        const std::string suffix = suffixOf(one.name);
+        if (!suffix.empty()) ++suffixCount[suffix];
     }
     std::vector<Panel> panels;
-    std::map<std::string, size_t> panelOfUnit;
+    std::map<std::string, size_t> panelOfSuffix;
     for (const auto& one : series) {
+        const std::string suffix = suffixOf(one.name);
         const std::string unit = unitOf(one.name);
-        if (!unit.empty() && unitCount[unit] > 1) {
-            const auto found = panelOfUnit.find(unit);
-            if (found != panelOfUnit.end()) {
-                panels[found->second].series.push_back(one);
-                continue;
-            }
-            panelOfUnit[unit] = panels.size();
-            panels.push_back({unit, {one}});
+        if (suffix.empty() || suffixCount[suffix] < 2) {
+            panels.push_back({unit.empty() ? one.name : one.name + " (" + unit + ")", {one}});
             continue;
         }
-        panels.push_back({one.name, {one}});
+        const auto found = panelOfSuffix.find(suffix);
+        if (found != panelOfSuffix.end()) {
+            panels[found->second].series.push_back(one);
+            continue;
+        }
+        panelOfSuffix[suffix] = panels.size();
+        panels.push_back({unit.empty() ? suffix : unit, {one}});
     }
     return panels;
 }
 
-std::string CSvgChart::renderPanel(const Panel& panel, int top, double xMin, double xMax) const {
+CAxisScale CSvgChart::valueScale(const Panel& panel) {
     double yMin = std::numeric_limits<double>::max();
     double yMax = std::numeric_limits<double>::lowest();
     for (const auto& series : panel.series)
@@ -115,40 +133,46 @@ std::string CSvgChart::renderPanel(const Panel& panel, int top, double xMin, dou
             yMax = std::max(yMax, point.y);
         }
     if (yMin > yMax) yMin = yMax = 0;
-    const CAxisScale xScale(xMin, xMax, 10);
-    const CAxisScale yScale(yMin, yMax, 6);
-    const double plotTop = top + kPlotTop;
+    return CAxisScale(yMin, yMax, 6);
+}
+
+std::string CSvgChart::renderTimeTicks(double plotBottom) const {
+    std::string out = "<g class=\"xticks\">\n";
+    for (const CTimeAxis::Tick& tick : mTimeAxis.ticks()) {
+        const std::string x = fixed(kPlotLeft + mTimeAxis.fraction(tick.position) * kPlotWidth);
+        out += line(x, fixed(plotBottom), x, fixed(plotBottom + 5), "stroke=\"#333333\"");
+        out += "<text x=\"" + x + "\" y=\"" + fixed(plotBottom + 18) +
+               "\" text-anchor=\"middle\" font-size=\"11\">" + escape(tick.label) + "</text>\n";
+    }
+    return out + "</g>\n";
+}
+
+std::string CSvgChart::renderPanel(const Panel& panel, size_t index) const {
+    const CAxisScale yScale = valueScale(panel);
+    const double plotTop = CSvgChart::plotTop(index);
     const double plotBottom = plotTop + kPlotHeight;
-    const auto xPos = [&](double x) {
-        return kPlotLeft + xScale.fraction(x) * (kPlotRight - kPlotLeft);
-    };
+    const auto xPos = [&](double x) { return kPlotLeft + mTimeAxis.fraction(x) * kPlotWidth; };
     const auto yPos = [&](double y) { return plotBottom - yScale.fraction(y) * kPlotHeight; };
+    const std::string clip = "plot-clip-" + std::to_string(index);
+    const std::string plotArea = "x=\"" + number(kPlotLeft) + "\" y=\"" + fixed(plotTop) +
+                                 "\" width=\"" + number(kPlotWidth) + "\" height=\"" +
+                                 number(kPlotHeight) + "\"";
 
     std::string out = "<g class=\"panel\">\n";
-    out += "<rect x=\"" + std::to_string(kPlotLeft) + "\" y=\"" + fixed(plotTop) + "\" width=\"" +
-           std::to_string(kPlotRight - kPlotLeft) + "\" height=\"" + std::to_string(kPlotHeight) +
-           "\" fill=\"#ffffff\" stroke=\"#999999\"/>\n";
+    out += "<clipPath id=\"" + clip + "\"><rect " + plotArea + "/></clipPath>\n";
+    out += "<rect class=\"plot\" " + plotArea + " fill=\"#ffffff\" stroke=\"#999999\"/>\n";
     for (double tick : yScale.ticks()) {
         const std::string y = fixed(yPos(tick));
-        out += "<line x1=\"" + std::to_string(kPlotLeft) + "\" y1=\"" + y + "\" x2=\"" +
-               std::to_string(kPlotRight) + "\" y2=\"" + y + "\" stroke=\"#e5e5e5\"/>\n";
-        out += "<line x1=\"" + std::to_string(kPlotLeft - 5) + "\" y1=\"" + y + "\" x2=\"" +
-               std::to_string(kPlotLeft) + "\" y2=\"" + y + "\" stroke=\"#333333\"/>\n";
-        out += "<text x=\"" + std::to_string(kPlotLeft - 8) + "\" y=\"" + y +
+        out += line(number(kPlotLeft), y, number(kPlotRight), y, "stroke=\"#e5e5e5\"");
+        out += line(number(kPlotLeft - 5), y, number(kPlotLeft), y, "stroke=\"#333333\"");
+        out += "<text x=\"" + number(kPlotLeft - 8) + "\" y=\"" + y +
                "\" text-anchor=\"end\" dominant-baseline=\"middle\" font-size=\"11\">" +
                escape(CAxisScale::label(tick)) + "</text>\n";
     }
-    for (double tick : xScale.ticks()) {
-        const std::string x = fixed(xPos(tick));
-        out += "<line x1=\"" + x + "\" y1=\"" + fixed(plotBottom) + "\" x2=\"" + x + "\" y2=\"" +
-               fixed(plotBottom + 5) + "\" stroke=\"#333333\"/>\n";
-        out += "<text x=\"" + x + "\" y=\"" + fixed(plotBottom + 18) +
-               "\" text-anchor=\"middle\" font-size=\"11\">" + escape(CAxisScale::label(tick)) +
-               "</text>\n";
-    }
-    out += "<text x=\"" + std::to_string((kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
+    out += renderTimeTicks(plotBottom);
+    out += "<text x=\"" + number((kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
            fixed(plotBottom + 36) + "\" text-anchor=\"middle\" font-size=\"12\">" +
-           escape(mXLabel) + "</text>\n";
+           escape(mTimeAxis.title()) + "</text>\n";
     const double middle = (plotTop + plotBottom) / 2;
     out += "<text x=\"22\" y=\"" + fixed(middle) + "\" text-anchor=\"middle\" font-size=\"12\" " +
            "transform=\"rotate(-90 22 " + fixed(middle) + ")\">" + escape(panel.axisLabel) +
@@ -163,60 +187,55 @@ std::string CSvgChart::renderPanel(const Panel& panel, int top, double xMin, dou
             points += fixed(xPos(point.x)) + "," + fixed(yPos(point.y));
         }
         out += "<polyline class=\"series\" data-series=\"" + escape(series.name) +
-               "\" fill=\"none\" stroke=\"" + colour +
+               "\" clip-path=\"url(#" + clip + ")\" fill=\"none\" stroke=\"" + colour +
                "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
         // A lone sample would be an invisible polyline: mark it.
         if (series.points.size() == 1)
-            out += "<circle cx=\"" + fixed(xPos(series.points[0].x)) + "\" cy=\"" +
-                   fixed(yPos(series.points[0].y)) + "\" r=\"3\" fill=\"" + colour + "\"/>\n";
-        const double legendY = plotTop + 12 + 18 * static_cast<double>(i);
-        out += "<line x1=\"" + std::to_string(kPlotRight + 15) + "\" y1=\"" + fixed(legendY) +
-               "\" x2=\"" + std::to_string(kPlotRight + 40) + "\" y2=\"" + fixed(legendY) +
-               "\" stroke=\"" + colour + "\" stroke-width=\"3\"/>\n";
-        out += "<text class=\"legend\" x=\"" + std::to_string(kPlotRight + 46) + "\" y=\"" +
-               fixed(legendY) + "\" dominant-baseline=\"middle\" font-size=\"12\">" +
-               escape(series.name) + "</text>\n";
+            out += "<circle data-x=\"" + fixed(series.points[0].x) + "\" cx=\"" +
+                   fixed(xPos(series.points[0].x)) + "\" cy=\"" + fixed(yPos(series.points[0].y)) +
+                   "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+        const std::string legendY = fixed(plotTop + 12 + 18 * static_cast<double>(i));
+        out += line(number(kPlotRight + 15), legendY, number(kPlotRight + 40), legendY,
+                    "stroke=\"" + colour + "\" stroke-width=\"3\"");
+        out += "<text class=\"legend\" x=\"" + number(kPlotRight + 46) + "\" y=\"" + legendY +
+               "\" dominant-baseline=\"middle\" font-size=\"12\">" + escape(series.name) +
+               "</text>\n";
     }
     out += "</g>\n";
     return out;
 }
 
-std::string CSvgChart::svg() const {
-    double xMin = std::numeric_limits<double>::max();
-    double xMax = std::numeric_limits<double>::lowest();
-    for (const auto& panel : mPanels)
-        for (const auto& series : panel.series)
-            for (const auto& point : series.points) {
-                xMin = std::min(xMin, point.x);
-                xMax = std::max(xMax, point.x);
-            }
-    if (xMin > xMax) xMin = xMax = 0;
-    const int height =
-        kHeaderHeight + kPanelHeight * static_cast<int>(std::max<size_t>(mPanels.size(), 1));
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) +
-           "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kWidth) +
-           " " + std::to_string(height) + "\" font-family=\"sans-serif\">\n";
+std::string CSvgChart::svg(Document document) const {
+    const std::string width = number(kWidth);
+    const std::string height = number(this->height());
+    std::string out;
+    if (document == kFile) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    // Inside HTML the element needs no namespace, and the page refers to nothing outside.
+    out += std::string("<svg") +
+           (document == kFile ? " xmlns=\"http://www.w3.org/2000/svg\"" : "") + " width=\"" +
+           width + "\" height=\"" + height + "\" viewBox=\"0 0 " + width + " " + height +
+           "\" font-family=\"sans-serif\">\n";
     out += "<title>" + escape(mTitle) + "</title>\n";
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
-    out += "<text x=\"" + std::to_string(kWidth / 2) +
+    out += "<text x=\"" + number(kWidth / 2) +
            "\" y=\"26\" text-anchor=\"middle\" font-size=\"18\" font-weight=\"bold\">" +
            escape(mTitle) + "</text>\n";
-    out += "<text x=\"" + std::to_string(kWidth / 2) +
+    out += "<text x=\"" + number(kWidth / 2) +
            "\" y=\"46\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555555\">" +
            escape(mSubtitle) + "</text>\n";
-    for (size_t i = 0; i < mPanels.size(); ++i)
-        out +=
-            renderPanel(mPanels[i], kHeaderHeight + kPanelHeight * static_cast<int>(i), xMin, xMax);
+    for (size_t i = 0; i < mPanels.size(); ++i) out += renderPanel(mPanels[i], i);
+    if (document == kInline) {
+        const std::string top = number(kHeaderHeight);
+        out += "<rect class=\"selection\" x=\"0\" y=\"" + top + "\" width=\"0\" height=\"" +
+               number(this->height() - kHeaderHeight) +
+               "\" fill=\"#1f77b4\" fill-opacity=\"0.15\" visibility=\"hidden\" "
+               "pointer-events=\"none\"/>\n";
+        out += line("0", top, "0", height,
+                    "class=\"pointer\" stroke=\"#555555\" stroke-dasharray=\"3 3\" "
+                    "visibility=\"hidden\" pointer-events=\"none\"");
+    }
     out += "</svg>\n";
     return out;
-}
-
-std::string CSvgChart::html() const {
-    std::string document = svg();
-    document.erase(0, document.find("<svg"));  // no XML declaration inside HTML
-    return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(mTitle) +
-           "</title>\n</head>\n<body>\n" + document + "</body>\n</html>\n";
 }
 
 }  // namespace HostTool

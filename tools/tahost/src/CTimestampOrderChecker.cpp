@@ -14,6 +14,7 @@ bool CTimestampOrderChecker::check(const Position& position, std::string& violat
                     (mPrevious.file == position.file ? "" : mPrevious.file + ": ") + "offset " +
                     std::to_string(mPrevious.offset) + ")";
     }
+    ++mChecked;
     mPrevious = position;
     mHavePrevious = true;
     return violated;

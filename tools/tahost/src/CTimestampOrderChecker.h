@@ -22,11 +22,13 @@ public:
     bool check(const Position& position, std::string& violation);
 
     uint64_t violations() const { return mViolations; }
+    uint64_t checked() const { return mChecked; }
 
 private:
     bool mHavePrevious = false;
     Position mPrevious;
     uint64_t mViolations = 0;
+    uint64_t mChecked = 0;
 };
 
 }  // namespace HostTool

@@ -36,21 +36,20 @@ CTrafficStatistics::Entry CTrafficStatistics::total() const {
     return sum;
 }
 
-double CTrafficStatistics::rate(const Entry& entry, double elapsedSeconds) {
-    if (elapsedSeconds > 0) return static_cast<double>(entry.count) / elapsedSeconds;
+double CTrafficStatistics::rate(const Entry& entry) {
     const int64_t span = entry.lastTimestamp - entry.firstTimestamp;
     if (entry.count < 2 || span <= 0) return -1;
     return static_cast<double>(entry.count - 1) * 1000.0 / static_cast<double>(span);
 }
 
-std::string CTrafficStatistics::textReport(double elapsedSeconds) const {
+std::string CTrafficStatistics::textReport() const {
     std::string report;
     char line[256];
     std::snprintf(line, sizeof line, "%-34s %10s %12s %12s %14s %14s %10s\n", "type", "count",
                   "bytes", "payload", "first ts", "last ts", "rate/s");
     report += line;
     const auto row = [&](const std::string& label, const Entry& entry) {
-        const double perSecond = rate(entry, elapsedSeconds);
+        const double perSecond = rate(entry);
         char rateText[32];
         if (perSecond < 0)
             std::snprintf(rateText, sizeof rateText, "-");
@@ -71,20 +70,20 @@ std::string CTrafficStatistics::textReport(double elapsedSeconds) const {
     return report;
 }
 
-std::string CTrafficStatistics::jsonReport(double elapsedSeconds) const {
+std::string CTrafficStatistics::jsonReport() const {
     CJsonWriter report;
-    addJsonFields(report, elapsedSeconds);
+    addJsonFields(report);
     return report.str();
 }
 
-void CTrafficStatistics::addJsonFields(CJsonWriter& report, double elapsedSeconds) const {
+void CTrafficStatistics::addJsonFields(CJsonWriter& report) const {
     const auto entryJson = [&](CJsonWriter& json, const Entry& entry) {
         json.unsignedInteger("count", entry.count)
             .unsignedInteger("bytes", entry.bytes)
             .unsignedInteger("payloadBytes", entry.payloadBytes)
             .integer("firstTimestamp", entry.firstTimestamp)
             .integer("lastTimestamp", entry.lastTimestamp);
-        const double perSecond = rate(entry, elapsedSeconds);
+        const double perSecond = rate(entry);
         if (perSecond >= 0) json.real("rate", perSecond);
     };
     std::string types = "[";
@@ -99,8 +98,6 @@ void CTrafficStatistics::addJsonFields(CJsonWriter& report, double elapsedSecond
     CJsonWriter totalJson;
     entryJson(totalJson, total());
     report.raw("types", types).raw("total", totalJson.str());
-    // Seconds to the millisecond, as people and spreadsheets read them (no 1e-05).
-    if (elapsedSeconds > 0) report.fixed("elapsedSeconds", elapsedSeconds, 3);
 }
 
 }  // namespace HostTool

@@ -28,15 +28,15 @@ public:
     const std::map<int, Entry>& types() const { return mTypes; }
     Entry total() const;
 
-    // Messages per second. With `elapsedSeconds` > 0 (a live session) the count is divided
-    // by it; otherwise the rate is taken from the agent timestamps of the type's first and
-    // last message, and is negative when they span no time.
-    static double rate(const Entry& entry, double elapsedSeconds);
+    // Messages per second by the agent's clock: the intervals between the type's first and
+    // last timestamp, over the time they span; negative when they span no time. A live
+    // session is rated the same way, so that the rate does not depend on when it began.
+    static double rate(const Entry& entry);
 
-    std::string textReport(double elapsedSeconds) const;
-    std::string jsonReport(double elapsedSeconds) const;
+    std::string textReport() const;
+    std::string jsonReport() const;
     // The fields of jsonReport, added to an object that may carry more.
-    void addJsonFields(CJsonWriter& json, double elapsedSeconds) const;
+    void addJsonFields(CJsonWriter& json) const;
 
 private:
     std::map<int, Entry> mTypes;

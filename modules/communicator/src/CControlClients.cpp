@@ -1,0 +1,30 @@
+#include "CControlClients.h"
+
+#include <vector>
+
+#include "CCommanControlServer.h"
+
+namespace TargetAgent {
+namespace Communicator {
+
+CControlClients::~CControlClients() {
+    for (CCommanControlServer* client : mClients) client->setClients(nullptr);
+}
+
+void CControlClients::add(CCommanControlServer* client) {
+    mClients.insert(client);
+    client->setClients(this);
+}
+
+void CControlClients::remove(CCommanControlServer* client) { mClients.erase(client); }
+
+void CControlClients::closeIdle(const Poco::Timespan& timeout) {
+    // Each close removes its client from the set: collect first.
+    std::vector<CCommanControlServer*> idle;
+    for (CCommanControlServer* client : mClients)
+        if (client->idleLongerThan(timeout)) idle.push_back(client);
+    for (CCommanControlServer* client : idle) client->closeIdle();
+}
+
+}  // namespace Communicator
+}  // namespace TargetAgent
