@@ -4,11 +4,14 @@ set(TA_LAYER_ORDER
     ta_protocol           # generated wire classes
     ta_frame              # frame codec, frame assembly, control request format
     ta_plugin_interface   # message record, plugin SDK, agent-internal interfaces
+    ta_metrics            # counters and gauges of the agent's work, Prometheus text
+    ta_service_manager    # ready, stopping and watchdog notifications to the service manager
     ta_configuration      # conf.xml
     ta_logger             # log chain and named loggers
     ta_message_recorder   # recording, buffering, replay
     ta_plugin_management  # plugin proxy, timestamp sources
     ta_communicator       # controller, connection server, dispatcher, command-and-control
+    ta_monitoring         # health and metrics HTTP server
     ta_mediator)          # runtime: creates and wires the components
 
 function(ta_check_layering)

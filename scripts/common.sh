@@ -4,8 +4,12 @@ TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 # iproute2: the integration tests bring up the loopback device of their network namespaces;
 # nftables: the dead-host test silences a host connection inside its namespace.
+# libsystemd-dev: the service manager's notifications. systemd: only for systemd-analyze, which
+# checks the unit file (the package does not make systemd the init system). dpkg-dev: the
+# shared library dependencies of the Debian packages (dpkg-shlibdeps).
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
-             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables)
+             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
+             libsystemd-dev systemd dpkg-dev)
 # The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
 # clang build that also holds the fuzz targets, so one build serves the ASan suite and
 # scripts/fuzz.

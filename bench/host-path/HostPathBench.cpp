@@ -10,11 +10,23 @@
 // host was connected) is replayed to a host that reads as fast as it can.
 //
 //   host_path_bench [--small-count N] [--large-count N] [--repeat R] [--slow-only]
-//                   [--slow-count N] [--slow-mbps M] [--replay-count N]
+//                   [--slow-count N] [--slow-mbps M] [--replay-count N] [--monitoring-port P]
+//                   [--agent PATH] [--agent-only]
+// --monitoring-port switches the agent's health and metrics server on and scrapes /metrics
+// every 100 ms while the agent sends; --agent runs another build of the agent; --agent-only
+// leaves the reference and the goals out and prints every run of the agent (for comparing
+// builds and settings of the agent, run by run).
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/NullStream.h>
+#include <Poco/StreamCopier.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +61,49 @@ const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
 const unsigned short kSlowHostPort = 21092;
 const unsigned short kReplayPort = 21093;
+
+// How the agent runs: which binary, and with the metrics server scraped or not.
+struct AgentSetup {
+    std::string binary;                 // empty: the one of this build
+    unsigned short monitoringPort = 0;  // 0: no health and metrics server
+    bool agentOnly = false;             // no reference, no goals: every run printed
+};
+
+// Scrapes /metrics every 100 ms on a thread of its own while it lives, as a monitoring system
+// would (more often than one usually does).
+class Scraper {
+public:
+    explicit Scraper(unsigned short port) : mPort(port) {
+        if (mPort != 0) mThread = std::thread([this] { run(); });
+    }
+    ~Scraper() {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+        if (mPort != 0) std::printf("  (%d scrapes answered)\n", mScrapes.load());
+    }
+
+private:
+    void run() {
+        while (!mStop) {
+            try {
+                Poco::Net::HTTPClientSession session("127.0.0.1", mPort);
+                Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/metrics");
+                session.sendRequest(request);
+                Poco::Net::HTTPResponse response;
+                Poco::NullOutputStream discard;
+                Poco::StreamCopier::copyStream(session.receiveResponse(response), discard);
+                if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK) ++mScrapes;
+            } catch (const Poco::Exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const unsigned short mPort;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mScrapes{0};
+    std::thread mThread;
+};
 
 struct RunResult {
     bool ok = false;
@@ -192,24 +247,35 @@ void printRun(const char* path, size_t payloadSize, const RunResult& run) {
                 static_cast<unsigned long long>(run.frames));
 }
 
-bool compare(uint64_t count, size_t payloadSize, int repeat, double goal) {
+bool compare(uint64_t count, size_t payloadSize, int repeat, double goal, const AgentSetup& setup) {
     std::vector<RunResult> reference, agent;
-    for (int i = 0; i < repeat; ++i) reference.push_back(runReference(count, payloadSize));
+    for (int i = 0; i < repeat && !setup.agentOnly; ++i)
+        reference.push_back(runReference(count, payloadSize));
 
     AgentProcess process;
-    process.writeConf(ConfBuilder(kAgentPort)
-                          .level("PRIO_WARNING")
-                          .plugin("Producer", TA_PRODUCER_PLUGIN,
-                                  {{"Count", std::to_string(count)},
-                                   {"PayloadSize", std::to_string(payloadSize)},
-                                   {"MessageType", std::to_string(kDataType)}})
-                          .xml());
+    if (!setup.binary.empty()) process.setBinary(setup.binary);
+    ConfBuilder conf(kAgentPort);
+    conf.level("PRIO_WARNING")
+        .plugin("Producer", TA_PRODUCER_PLUGIN,
+                {{"Count", std::to_string(count)},
+                 {"PayloadSize", std::to_string(payloadSize)},
+                 {"MessageType", std::to_string(kDataType)}});
+    if (setup.monitoringPort != 0)
+        conf.setting("Monitoring.HttpPort", std::to_string(setup.monitoringPort));
+    process.writeConf(conf.xml());
     if (!process.start({}, kAgentPort)) {
         std::printf("the agent did not start: %s\n", process.stdoutText().c_str());
         return false;
     }
-    for (int i = 0; i < repeat; ++i) agent.push_back(runAgentOnce(count, payloadSize));
+    {
+        const Scraper scraper(setup.monitoringPort);
+        for (int i = 0; i < repeat; ++i) agent.push_back(runAgentOnce(count, payloadSize));
+    }
     process.stop();
+    if (setup.agentOnly) {
+        for (const RunResult& run : agent) printRun("agent run", payloadSize, run);
+        return true;
+    }
 
     const RunResult referenceRun = median(reference), agentRun = median(agent);
     printRun("reference", payloadSize, referenceRun);
@@ -220,8 +286,9 @@ bool compare(uint64_t count, size_t payloadSize, int repeat, double goal) {
     return ratio >= goal;
 }
 
-bool heartbeatRoundTrip(int requests) {
+bool heartbeatRoundTrip(int requests, const AgentSetup& setup) {
     AgentProcess process;
+    if (!setup.binary.empty()) process.setBinary(setup.binary);
     process.writeConf(ConfBuilder(kHeartbeatPort).level("PRIO_WARNING").xml());
     if (!process.start({}, kHeartbeatPort)) return false;
     HostClient host;
@@ -436,6 +503,12 @@ uint64_t argument(int argc, char** argv, const char* name, uint64_t fallback) {
     return fallback;
 }
 
+std::string textArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -451,12 +524,21 @@ int main(int argc, char** argv) {
         const bool slow = slowHost(slowCount, 1024, slowMbps, repeat);
         return heartbeatDuringReplay(replayCount, repeat) && slow ? 0 : 1;
     }
-    std::printf("host path, loopback, median of %d runs; MB/s counts whole frames\n\n", repeat);
-    bool goals = compare(smallCount, 64, repeat, 3.0);
-    goals = compare(largeCount, 1024, repeat, 1.5) && goals;
-    goals = heartbeatRoundTrip(1000) && goals;
-    goals = slowHost(slowCount, 1024, slowMbps, repeat) && goals;
-    goals = heartbeatDuringReplay(replayCount, repeat) && goals;
+    AgentSetup setup;
+    setup.binary = textArgument(argc, argv, "--agent");
+    setup.monitoringPort =
+        static_cast<unsigned short>(argument(argc, argv, "--monitoring-port", 0));
+    for (int i = 1; i < argc; ++i)
+        setup.agentOnly = setup.agentOnly || !std::strcmp(argv[i], "--agent-only");
+    std::printf("host path, loopback, median of %d runs; MB/s counts whole frames%s\n\n", repeat,
+                setup.monitoringPort != 0 ? "; metrics server on, scraped every 100 ms" : "");
+    bool goals = compare(smallCount, 64, repeat, 3.0, setup);
+    goals = compare(largeCount, 1024, repeat, 1.5, setup) && goals;
+    goals = heartbeatRoundTrip(1000, setup) && goals;
+    if (!setup.agentOnly) {
+        goals = slowHost(slowCount, 1024, slowMbps, repeat) && goals;
+        goals = heartbeatDuringReplay(replayCount, repeat) && goals;
+    }
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
 }

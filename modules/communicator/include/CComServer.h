@@ -42,6 +42,8 @@ public:
     void stop();
     void notifyNewHostConnection();
     void waitForCurrentConnectionExpires();
+    // Waits until the host port listens; false when it does not within `timeoutMs`.
+    bool waitUntilListening(long timeoutMs);
     void runComServer();
 
 private:
@@ -69,6 +71,7 @@ private:
     ComController* mController;  // null when serving a plain queue
     Poco::Mutex mMutex;
     Poco::Condition mCondition;
+    Poco::Condition mListeningCondition;  // with mMutex: a listener was set
     bool mConnectionExpired;
     CWorkerThread mActivity;
     Poco::Net::ServerSocket* mListener;  // guarded by mMutex; null while none is open

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CComServer.h"
+#include "CEventLoopPulse.h"
 #include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "CMessage.h"
@@ -43,6 +44,9 @@ public:
     ~ComController();
 
     void start();
+    // Waits until the host port listens (start() opens it on a thread of its own); false when
+    // it does not within `timeoutMs`.
+    bool waitUntilHostPortListens(long timeoutMs);
     // Closes the host connection and stops the servers; only when a host is connected.
     void stop();
     // Takes ownership; sent while a host is connected, deleted otherwise.
@@ -66,6 +70,8 @@ public:
     // Blocks until the event handler that is running (if any) has finished; used at shutdown
     // before components that event handlers call into are released.
     void waitForIdleEventLoop();
+    // How the event loop shows it is alive (health check, service manager's watchdog).
+    const CEventLoopPulse& eventLoopPulse() const { return mEventLoopPulse; }
 
     void runEventLoop();
     void dispatchCommunicatorEvent(CMessage* event);
@@ -91,6 +97,7 @@ private:
     const Configuration::OptionalSettings mSettings;
     const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
+    CEventLoopPulse mEventLoopPulse;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
     std::atomic<CCommMsgDispatcher*> mDispatcher;

@@ -2,8 +2,10 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <string>
 
+#include "CAgentMetrics.h"
 #include "CDispatcherLog.h"
 #include "LogWriter.h"
 
@@ -25,6 +27,11 @@ void logWriteError(int result, int turn, int line) {
                     CDispatcherLog::fileName(__FILE__), line);
 }
 
+// Records of the batch still in it (not yet written nor dropped).
+size_t recordsLeftIn(const std::vector<const ProtocolMessage*>& batch) {
+    return batch.size() - static_cast<size_t>(std::count(batch.begin(), batch.end(), nullptr));
+}
+
 }  // namespace
 
 CBatchWriter::CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures)
@@ -35,8 +42,9 @@ bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
     if (batch.empty()) mFailures = 0;
     const bool usable = transmitGroups(batch);
     // What is left was not tried: the connection was given up or abandoned before.
-    for (const ProtocolMessage* record : batch)
-        if (record != nullptr) ++mUntried;
+    const size_t untried = recordsLeftIn(batch);
+    mUntried += untried;
+    Metrics::metrics().droppedSendFailure.add(untried);
     release(batch, 0, batch.size());
     batch.clear();
     return usable;
@@ -62,6 +70,7 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
         // Records are deleted as soon as they have been tried, which frees their memory for
         // the producers while the rest of a large batch goes out.
         release(batch, next, next + sent);
+        Metrics::metrics().framesSent.add(sent);
         if (sent > 0) mFailures = 0;
         next += sent;
         if (written) continue;
@@ -70,6 +79,7 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
                         CDispatcherLog::fileName(__FILE__), __LINE__);
         release(batch, next, next + 1);
         ++next;
+        Metrics::metrics().droppedSendFailure.add(1);
         if (partial) {
             // The host's stream now ends inside a frame; anything written behind it would be
             // misread, so the connection is given up at once.
@@ -98,6 +108,7 @@ bool CBatchWriter::writeGroup(size_t& sentFrames, bool& partial) {
         }
         ++turn;
         written += static_cast<size_t>(result);
+        Metrics::metrics().bytesSent.add(static_cast<uint64_t>(result));
         mGroup.consume(static_cast<size_t>(result));
         // The turns are counted per frame.
         for (; sentFrames < frames && mGroup.frameEnd(sentFrames) <= written; ++sentFrames)

@@ -79,9 +79,20 @@ void CComServer::waitForCurrentConnectionExpires() {
     while (!mConnectionExpired) mCondition.wait(mMutex);
 }
 
+bool CComServer::waitUntilListening(long timeoutMs) {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    const Poco::Timestamp start;
+    while (mListener == nullptr) {
+        const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+        if (left <= 0 || !mListeningCondition.tryWait(mMutex, left)) return mListener != nullptr;
+    }
+    return true;
+}
+
 void CComServer::setListener(Poco::Net::ServerSocket* listener) {
     Poco::Mutex::ScopedLock lock(mMutex);
     mListener = listener;
+    mListeningCondition.broadcast();
 }
 
 void CComServer::runComServer() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "CAgentMetrics.h"
 #include "CDispatcherLog.h"
 #include "CFrameCodec.h"
 #include "CMessage.h"
@@ -195,6 +196,7 @@ void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (!mSenderActivity.isRunning())
         LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_INFORMATION,
                        "Sender Activity not running");
+    if (message->isValid()) Metrics::metrics().droppedQueueClosed.add(1);
     delete message;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CAgentMetrics.h"
 #include "CControlClients.h"
 #include "CControlRequestFormat.h"
 #include "CMessage.h"
@@ -72,10 +73,12 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
                              ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
     mReactor.addEventHandler(mSocket,
                              ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    Metrics::metrics().controlClients.add(1);
 }
 
 CCommanControlServer::~CCommanControlServer() {
     if (mClients != nullptr) mClients->remove(this);
+    Metrics::metrics().controlClients.sub(1);
     try {
         LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Disconnecting " + mPeerAddress);
         mReactor.removeEventHandler(
@@ -253,6 +256,7 @@ void CCommanControlServer::dispatchMessage() {
         auto* message = new PluginInterface::ProtocolMessage(
             static_cast<PluginInterface::MessageType>(mCmdId), static_cast<int>(mPayloadLength),
             payload, false, 0);
+        Metrics::metrics().controlRequests.add(1);
         if (mQueue != nullptr)
             mQueue->enqueueNotification(new CMessage(EVT_MESSAGE_RECEIVED, message));
         else

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "CAgentMetrics.h"
 #include "CRecordFrameCodec.h"
 
 namespace TargetAgent {
@@ -25,6 +26,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     const bool opensConnection = !mFirstQueued;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
+    Metrics::metrics().sendQueueBytes.add(bytes);
     if (!message->isUrgent())
         mMessages.push_back(message);
     else if (mFirstWaiting && !opensConnection)
@@ -39,7 +41,9 @@ const ProtocolMessage* COutboundQueue::pop() {
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
     mFirstWaiting = false;
-    mWaitingBytes -= CRecordFrameCodec::frameSize(*message);
+    const size_t bytes = CRecordFrameCodec::frameSize(*message);
+    mWaitingBytes -= bytes;
+    Metrics::metrics().sendQueueBytes.sub(bytes);
     return message;
 }
 
@@ -59,6 +63,7 @@ size_t COutboundQueue::finishBatch() {
     {
         Poco::Mutex::ScopedLock lock(mMutex);
         mWaitingBytes -= mBatchBytes;
+        Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
         mBatchBytes = 0;
         waiting = mWaitingBytes;
         raise = drainSignalDue();
@@ -70,6 +75,8 @@ size_t COutboundQueue::finishBatch() {
 size_t COutboundQueue::clear() {
     Poco::Mutex::ScopedLock lock(mMutex);
     const size_t count = mMessages.size();
+    Metrics::metrics().sendQueueBytes.sub(mWaitingBytes - mBatchBytes);
+    Metrics::metrics().droppedQueueClosed.add(count);
     for (const ProtocolMessage* message : mMessages) delete message;
     mMessages.clear();
     mFirstWaiting = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "CAgentMetrics.h"
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
 #include "CControlReactor.h"
@@ -105,6 +106,10 @@ void ComController::start() {
     mReactorThread.start();
 }
 
+bool ComController::waitUntilHostPortListens(long timeoutMs) {
+    return mComServer.waitUntilListening(timeoutMs);
+}
+
 void ComController::stop() {
     // A close event may be handled at this very moment; both must not tear the same
     // dispatcher down.
@@ -120,10 +125,12 @@ void ComController::stop() {
 void ComController::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher != nullptr)
+    if (dispatcher != nullptr) {
         dispatcher->sendMessage(message);
-    else
-        delete message;
+        return;
+    }
+    Metrics::metrics().droppedQueueClosed.add(1);
+    delete message;
 }
 
 bool ComController::hasRoomFor(const ProtocolMessage& message) const {
@@ -155,7 +162,9 @@ void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEvent
 
 void ComController::runEventLoop() {
     while (!mEventLoop.isStopped()) {
-        Poco::AutoPtr<Poco::Notification> notification(waitDequeueNotification());
+        Poco::AutoPtr<Poco::Notification> notification(
+            waitDequeueNotification(mEventLoopPulse.waitMilliseconds()));
+        mEventLoopPulse.beat();
         if (notification.isNull()) continue;
         Poco::Mutex::ScopedLock lock(mEventMutex);
         // Whatever a handler throws (a file stream failure, an allocation failure, a plugin's
@@ -204,6 +213,8 @@ void ComController::onClientConnected(CMessage*) {
         mComServer.signalNextServerRun();
         throw;
     }
+    Metrics::metrics().hostConnections.add(1);
+    Metrics::metrics().hostConnected.set(1);
     sendChronographCalibrationTimestampMessage();
     // A failing replay or plugin must not leave the host without the live stream.
     try {
@@ -229,6 +240,7 @@ void ComController::oConnectionClosedbyClient() {
     }
     dispatcher->closeConnection();
     mDispatcher = nullptr;
+    Metrics::metrics().hostConnected.set(0);
     delete dispatcher;
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR, "Connection closed");
     mComServer.signalNextServerRun();
@@ -275,6 +287,7 @@ void ComController::sendHeartbeatResponse() {
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
     sendProtHndlrControlMessageToHost(message);
+    Metrics::metrics().heartbeatsAnswered.add(1);
 }
 
 void ComController::sendVersionInformation() {

@@ -57,6 +57,8 @@ private:
     void attachChain(const Poco::AutoPtr<Poco::Channel>& outputs);
     void applyLevel(const std::string& levelName);
     void reportNoOutput();
+    // The size at which ta.log is rotated, in the file channel's notation ("10 M").
+    static std::string rotationSize();
 };
 
 }  // namespace logger

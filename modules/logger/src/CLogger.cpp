@@ -9,7 +9,9 @@
 #include <Poco/PatternFormatter.h>
 #include <Poco/SplitterChannel.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "CAsyncChannel.h"
@@ -47,8 +49,11 @@ CLogger::CLogger(const Configuration::ConfigProvider& configuration)
       mConfiguration(configuration) {
     Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel());
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel("ta.log"));
-    file->setProperty(Poco::FileChannel::PROP_ROTATION, "10 M");
+    file->setProperty(Poco::FileChannel::PROP_ROTATION, rotationSize());
     file->setProperty(Poco::FileChannel::PROP_ARCHIVE, "timestamp");
+    const uint64_t archives = mConfiguration.settings().fileArchives;
+    if (archives > 0)
+        file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, std::to_string(archives));
     Poco::AutoPtr<Poco::SplitterChannel> splitter(new Poco::SplitterChannel());
 
     // The splitter writes to its outputs in the order they are added: console, log reader, file.
@@ -84,6 +89,12 @@ CLogger::CLogger(const Configuration::ConfigProvider& configuration)
     mPluginLogger = &Poco::Logger::get("TargetAgent.PluginProvider");
     mRuntimeLogger = &Poco::Logger::get("TargetAgent.RuntimeComponent");
     sSetUp.store(true, std::memory_order_release);
+}
+
+std::string CLogger::rotationSize() {
+    // A test hook, not a setting: the tests rotate after a few lines instead of 10 MiB.
+    const char* forTests = std::getenv("TA_TEST_LOG_ROTATION_SIZE");
+    return forTests != nullptr && *forTests != '\0' ? forTests : "10 M";
 }
 
 bool CLogger::isSetUp() { return sSetUp.load(std::memory_order_acquire); }

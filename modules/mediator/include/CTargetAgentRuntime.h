@@ -27,6 +27,9 @@ class CLogger;
 namespace PluginInterface {
 class CTimestampProvider;
 }
+namespace Monitoring {
+class CMonitoringServer;
+}
 
 namespace Mediator {
 
@@ -58,6 +61,10 @@ private:
     CTargetAgentRuntime() = default;
 
     void reportConfiguration();
+    // The health and metrics server, when Monitoring.HttpPort asks for one.
+    void startMonitoring();
+    // Tells the service manager (if one started the agent) that the start-up has finished.
+    void reportReady();
 
     std::string mConfigurationFile;
     Poco::SharedPtr<Configuration::ConfigProvider> mConfigProvider;
@@ -67,6 +74,7 @@ private:
     Poco::SharedPtr<Communicator::ComController> mComController;
     Poco::SharedPtr<MessageRecorder::CMessageRecorder> mMessageRecorder;
     std::atomic<logger::CLogger*> mLogger{nullptr};
+    std::unique_ptr<Monitoring::CMonitoringServer> mMonitoringServer;
 
 public:
     // The agent-wide timestamp source, installed as the agent clock that stamps records.

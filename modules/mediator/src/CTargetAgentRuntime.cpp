@@ -7,7 +7,9 @@
 #include "CBufferingHandler.h"
 #include "CConfigurationReport.h"
 #include "CLogger.h"
+#include "CMonitoringServer.h"
 #include "COfflineRecorder.h"
+#include "CServiceManager.h"
 #include "ComController.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
@@ -22,6 +24,8 @@ using logger::LogWriter;
 
 namespace {
 const Poco::Message::Priority kInfo = Poco::Message::PRIO_INFORMATION;
+// How long the report of a finished start-up waits for the host port to listen.
+const long kHostPortWaitMs = 10000;
 }  // namespace
 
 std::unique_ptr<CTargetAgentRuntime> CTargetAgentRuntime::single;
@@ -82,6 +86,28 @@ void CTargetAgentRuntime::run() {
 
     mComController->start();
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Communication Handler Started");
+    startMonitoring();
+    reportReady();
+}
+
+void CTargetAgentRuntime::startMonitoring() {
+    const Configuration::OptionalSettings& settings = mConfigProvider->settings();
+    if (settings.monitoringHttpPort == 0) return;
+    std::unique_ptr<Monitoring::CMonitoringServer> server(
+        new Monitoring::CMonitoringServer(mComController->eventLoopPulse()));
+    if (server->start(settings.monitoringBindAddress,
+                      static_cast<unsigned short>(settings.monitoringHttpPort)))
+        mMonitoringServer = std::move(server);
+}
+
+void CTargetAgentRuntime::reportReady() {
+    if (!ServiceManager::CServiceManager::notifying()) return;
+    // The host port opens on the connection server's thread, which retries a port that is
+    // taken; a start-up that cannot get it is still reported, with an error line.
+    if (!mComController->waitUntilHostPortListens(kHostPortWaitMs))
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                       "Reporting ready while the host port does not listen yet");
+    ServiceManager::CServiceManager::notifyReady();
 }
 
 void CTargetAgentRuntime::reportConfiguration() {
@@ -93,6 +119,7 @@ void CTargetAgentRuntime::reportConfiguration() {
 }
 
 void CTargetAgentRuntime::shutdown() {
+    ServiceManager::CServiceManager::notifyStopping();
     // An empty recorder or controller (run() ended early) raises NullPointerException here.
     mMessageRecorder->stopRecording();
     if (PluginManagement::PluginProxy* proxy = mPluginManager.load())
@@ -109,6 +136,7 @@ void CTargetAgentRuntime::shutdown() {
     // Logging goes through Poco's registry loggers, never through this object, so clearing
     // the pointer first is enough for late log calls on other threads.
     delete mLogger.exchange(nullptr);
+    if (mMonitoringServer) mMonitoringServer->stop();
 }
 
 void CTargetAgentRuntime::setConfigurationFile(const std::string& path) {

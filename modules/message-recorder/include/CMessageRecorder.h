@@ -133,6 +133,8 @@ private:
     void noteWriteFailure(const std::string& reason);
     // Closes the current file and begins the next one (the file size limit was reached).
     void rollOver();
+    // Counts a record of `bytes` written, in the backlog too while the host is away.
+    void noteRecorded(uint64_t bytes);
     // Opens the file that openAgainWithNextRecord left pending (a new one if there is none).
     void reopenPendingFile();
     // Whether the current file may be written (logged when not). The path checks cost more
@@ -168,6 +170,9 @@ protected:
     // Set by stopRecording() until the next startRecording(): a host lost or found while the
     // agent shuts down must not open a file again.
     bool mStopped;
+    // Whether records now join the next host's backlog: from the start, and from each host's
+    // loss until a replay has caught up.
+    bool mHostAway = true;
 };
 
 }  // namespace MessageRecorder

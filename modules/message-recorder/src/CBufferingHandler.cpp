@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "CAgentMetrics.h"
 #include "CBacklogDirectory.h"
 #include "CFileReaper.h"
 #include "CSerializer.h"
@@ -117,6 +118,7 @@ void CBufferingHandler::adoptChunk(const std::string& path) {
                             "Buffer file %s could not be cut back", path);
     }
     adoptFile(new Poco::File(path), tally);
+    Metrics::metrics().backlogBytes.add(static_cast<int64_t>(tally.bytes));
 }
 
 Poco::File* CBufferingHandler::fileFactory() {
@@ -142,6 +144,7 @@ void CBufferingHandler::startRecording() {
 
 void CBufferingHandler::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mHostAway = true;
     // Stopped: the agent shuts down, and a new file would outlive the stop's clean-up.
     if (mStopped) return;
     // Already buffering (a replay not finished, or none since the last loss): the backlog
@@ -214,11 +217,13 @@ void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
 
 void CBufferingHandler::dropOldestChunk() {
     const bool beingReplayed = replaying() && mReplayIndex == 0;
+    Metrics::metrics().backlogBytes.add(-static_cast<int64_t>(mTallies.front().bytes));
     const uint64_t lost =
         mTallies.front().records -
         (beingReplayed ? std::min(mTallies.front().records, recordsReplayedFromCursorFile()) : 0);
     discardChunk(*mFiles.front());
     eraseFile(0);
+    Metrics::metrics().droppedBufferLimit.add(lost);
     mDropped += lost;
     mDroppedUnreported += lost;
     reportDrops(false);

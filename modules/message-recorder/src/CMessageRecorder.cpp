@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "CAgentMetrics.h"
 #include "CPathHandler.h"
 #include "CSerializer.h"
 #include "CWriteFailureReport.h"
@@ -202,6 +203,12 @@ void CMessageRecorder::writeRecord(const ProtocolMessage* message) {
     mTallies.back().bytes += static_cast<uint64_t>(size);
     mTotalBytes += static_cast<uint64_t>(size);
     mWriteFailures->succeeded();
+    noteRecorded(static_cast<uint64_t>(size));
+}
+
+void CMessageRecorder::noteRecorded(uint64_t bytes) {
+    Metrics::metrics().messagesRecorded.add(1);
+    if (mHostAway) Metrics::metrics().backlogBytes.add(static_cast<int64_t>(bytes));
 }
 
 void CMessageRecorder::noteWriteFailure(const std::string& reason) {
@@ -327,6 +334,8 @@ void CMessageRecorder::endReplay() {
     closeReplayInput();
     mReplaying = false;
     mCaughtUp = true;
+    mHostAway = false;
+    Metrics::metrics().backlogBytes.set(0);
     // Caught up: the next replay starts where this one ended, so that nothing is sent twice.
     if (!mFiles.empty()) {
         mReplayIndex = mFiles.size() - 1;
@@ -385,6 +394,7 @@ void CMessageRecorder::sendMessagesInOneFile(Poco::BinaryReader& reader) {
 }
 
 void CMessageRecorder::forwardReplayedMessage(const ProtocolMessage* message) {
+    Metrics::metrics().messagesReplayed.add(1);
     if (mHostSink != nullptr)
         mHostSink->sendMessage(message);
     else

@@ -56,6 +56,7 @@ void COfflineRecorder::forgetDeleted(const std::vector<std::string>& deleted) {
 
 void COfflineRecorder::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
+    mHostAway = true;
     // Only after a replay caught up does the next backlog begin here. A host lost in the
     // middle of a replay, or before its replay began, leaves the rest for the next one.
     if (caughtUp()) markCurrentEnd();

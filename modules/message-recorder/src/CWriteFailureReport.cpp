@@ -2,6 +2,7 @@
 
 #include <Poco/Format.h>
 
+#include "CAgentMetrics.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -34,6 +35,7 @@ void CWriteFailureReport::failed(const std::string& reason) {
 }
 
 void CWriteFailureReport::countLost() {
+    Metrics::metrics().droppedDiskFull.add(1);
     ++mLostSinceReport;
     ++mLostSinceFirst;
     ++mLostInAll;

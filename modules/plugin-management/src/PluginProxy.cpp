@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "CAgentMetrics.h"
 #include "CMessageRecorder.h"
 #include "CPluginLibraryLocator.h"
 #include "ConfigProvider.h"
@@ -184,6 +185,7 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length,
 
 void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, unsigned char* payload,
                               unsigned long long timestamp) const {
+    Metrics::metrics().pluginMessages.add(type);
     Poco::Mutex::ScopedLock lock(mMutex);
     std::unique_ptr<ProtocolMessage> message(new ProtocolMessage(type, length, payload, timestamp));
     if (mHostConnected && !mBacklogPending && mHostSink != nullptr && mRecorder != nullptr &&

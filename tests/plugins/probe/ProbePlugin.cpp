@@ -15,9 +15,11 @@
 // "onHostConnectionLost".
 //
 // A host message "burst <threads> <count>" starts that many threads, each sending `count`
-// messages burstPayload(tag, thread, sequence) at once; any other message is answered with
-// "<tag> got <payload>". Both go out with the declared type.
+// messages burstPayload(tag, thread, sequence) at once; "stall <ms>" keeps the call (and so the
+// agent's event loop, which delivers host messages) busy for that long, a handler that hangs;
+// any other message is answered with "<tag> got <payload>". Both go out with the declared type.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,9 +74,12 @@ public:
     void onMessageReceived(int length, unsigned char* payload) override {
         const std::string text(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
         note("onMessageReceived " + std::to_string(length) + " " + text);
-        int threads = 0, count = 0;
+        int threads = 0, count = 0, stallMs = 0;
         if (std::sscanf(text.c_str(), "burst %d %d", &threads, &count) == 2) {
             startBurst(threads, count);
+        } else if (std::sscanf(text.c_str(), "stall %d", &stallMs) == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+            send(mTag + " stalled");
         } else {
             send(mTag + " got " + text);
         }

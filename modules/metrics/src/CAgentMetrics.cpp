@@ -1,0 +1,9 @@
+#include "CAgentMetrics.h"
+
+namespace TargetAgent {
+namespace Metrics {
+
+CAgentMetrics gAgentMetrics;
+
+}  // namespace Metrics
+}  // namespace TargetAgent

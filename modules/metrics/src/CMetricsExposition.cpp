@@ -1,0 +1,103 @@
+#include "CMetricsExposition.h"
+
+#include <sstream>
+
+namespace TargetAgent {
+namespace Metrics {
+
+namespace {
+
+class Family {
+public:
+    Family(std::ostringstream& out, const char* name, const char* type, const char* help)
+        : mOut(out), mName(name) {
+        mOut << "# HELP " << name << ' ' << help << '\n'
+             << "# TYPE " << name << ' ' << type << '\n';
+    }
+
+    template <typename Value>
+    const Family& sample(Value value) const {
+        mOut << mName << ' ' << value << '\n';
+        return *this;
+    }
+
+    template <typename Value>
+    const Family& sample(const char* label, const std::string& labelValue, Value value) const {
+        mOut << mName << '{' << label << "=\"" << labelValue << "\"} " << value << '\n';
+        return *this;
+    }
+
+private:
+    std::ostringstream& mOut;
+    const char* mName;
+};
+
+void counter(std::ostringstream& out, const char* name, const char* help,
+             const CMetricCounter& value) {
+    Family(out, name, "counter", help).sample(value.value());
+}
+
+void gauge(std::ostringstream& out, const char* name, const char* help, const CMetricGauge& value) {
+    Family(out, name, "gauge", help).sample(value.value());
+}
+
+void gauge(std::ostringstream& out, const char* name, const char* help,
+           const CMetricBalance& value) {
+    Family(out, name, "gauge", help).sample(value.value());
+}
+
+void renderHost(std::ostringstream& out, const CAgentMetrics& figures) {
+    gauge(out, "ta_host_connected", "1 while a host is connected, else 0.", figures.hostConnected);
+    counter(out, "ta_host_connections_total", "Host connections accepted.",
+            figures.hostConnections);
+    counter(out, "ta_heartbeats_answered_total", "Heartbeat requests answered.",
+            figures.heartbeatsAnswered);
+}
+
+void renderMessages(std::ostringstream& out, const CAgentMetrics& figures) {
+    const Family byType(out, "ta_plugin_messages_total", "counter",
+                        "Messages sent by plugins, by message type.");
+    for (size_t slot = 0; slot < CMessageTypeCounters::kSlots; ++slot)
+        byType.sample("type", CMessageTypeCounters::slotLabel(slot),
+                      figures.pluginMessages.slotValue(slot));
+    counter(out, "ta_frames_sent_total", "Frames written to the host.", figures.framesSent);
+    counter(out, "ta_bytes_sent_total", "Bytes written to the host connection.", figures.bytesSent);
+    gauge(out, "ta_send_queue_bytes", "Frame bytes waiting for the host.",
+          figures.sendQueueBytes);
+    counter(out, "ta_messages_recorded_total", "Messages written to a recording or buffer file.",
+            figures.messagesRecorded);
+    counter(out, "ta_messages_replayed_total", "Messages replayed from files to a host.",
+            figures.messagesReplayed);
+    gauge(out, "ta_backlog_bytes", "Bytes on disk waiting to be replayed to a host.",
+          figures.backlogBytes);
+    counter(out, "ta_messages_diverted_total",
+            "Messages kept on disk instead of queued because the send queue was full.",
+            figures.messagesDiverted);
+    Family(out, "ta_messages_dropped_total", "counter", "Messages lost, by reason.")
+        .sample("reason", "send_failure", figures.droppedSendFailure.value())
+        .sample("reason", "queue_closed", figures.droppedQueueClosed.value())
+        .sample("reason", "buffer_limit", figures.droppedBufferLimit.value())
+        .sample("reason", "disk_full", figures.droppedDiskFull.value());
+}
+
+void renderControl(std::ostringstream& out, const CAgentMetrics& figures) {
+    gauge(out, "ta_control_clients", "Command-and-control clients connected.",
+          figures.controlClients);
+    counter(out, "ta_control_requests_total", "Command-and-control requests received.",
+            figures.controlRequests);
+}
+
+}  // namespace
+
+std::string CMetricsExposition::render(const CAgentMetrics& figures, uint64_t residentBytes) {
+    std::ostringstream out;
+    renderHost(out, figures);
+    renderMessages(out, figures);
+    renderControl(out, figures);
+    Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.")
+        .sample(residentBytes);
+    return out.str();
+}
+
+}  // namespace Metrics
+}  // namespace TargetAgent
