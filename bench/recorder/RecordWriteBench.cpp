@@ -1,11 +1,16 @@
 // Records per second and bytes per second written into a recording file while no host is
 // connected, each record flushed as it is written:
 //   BM_BufferingHandler / BM_OfflineRecorder  the agent's recorder classes (recordMessage)
+//   BM_BufferingHandlerLimited                 the same with Recorder.bufferSizeLimit 16 MiB in
+//                                             force: the oldest chunks are dropped all along
+//   BM_OfflineRecorderDiskFull                 the offline recorder while every write fails
+//                                             (its file is /dev/full): the cost of a full disk
 //   BM_OfstreamReference                      std::ofstream write + flush of the same bytes
 // The argument is the payload size in bytes.
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -50,6 +55,44 @@ void BM_BufferingHandler(benchmark::State& state) {
     handler.stopRecording();
 }
 
+void BM_BufferingHandlerLimited(benchmark::State& state) {
+    Configuration::ConfigProvider config;
+    config.mSettings.bufferSizeLimitMiB = 16;
+    MessageRecorder::CBufferingHandler handler(&config);
+    handler.startRecording();
+    auto message = record(static_cast<int>(state.range(0)));
+    for (auto _ : state) handler.recordMessage(message.get(), false);
+    setRates(state, recordBytes(*message));
+    state.counters["dropped"] = static_cast<double>(handler.droppedMessages());
+    handler.stopRecording();
+}
+
+void BM_OfflineRecorderDiskFull(benchmark::State& state) {
+    const std::string dir = Poco::TemporaryFile::tempName();
+    Poco::File(dir).createDirectories();
+    Configuration::ConfigProvider config;
+    config.mRecorderEnabled = true;
+    config.mFilePrefix = "bench";
+    config.mTargetDirPath = dir + "/";
+    const Poco::LocalDateTime created;
+    {
+        // The file the recorder is about to open (same name: no part numbers) is a full disk.
+        MessageRecorder::COfflineRecorder recorder(&config, nullptr, created);
+        std::unique_ptr<Poco::File> file(recorder.fileFactory());
+        ::symlink("/dev/full", file->path().c_str());
+    }
+    {
+        MessageRecorder::COfflineRecorder recorder(&config, nullptr, created);
+        recorder.startRecording();
+        auto message = record(static_cast<int>(state.range(0)));
+        for (auto _ : state) recorder.recordMessage(message.get(), false);
+        setRates(state, recordBytes(*message));
+        state.counters["lost"] = static_cast<double>(recorder.lostMessages());
+        recorder.stopRecording();
+    }
+    Poco::File(dir).remove(true);
+}
+
 void BM_OfflineRecorder(benchmark::State& state) {
     const std::string dir = Poco::TemporaryFile::tempName();
     Configuration::ConfigProvider config;
@@ -89,5 +132,7 @@ void BM_OfstreamReference(benchmark::State& state) {
 
 BENCHMARK(BM_OfstreamReference)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_BufferingHandler)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_BufferingHandlerLimited)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_OfflineRecorder)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_OfflineRecorderDiskFull)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK_MAIN();

@@ -200,6 +200,26 @@ const std::vector<Case>& cases() {
         {"Recorder.fileSizeLimit not an integer",
          [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>five<"); },
          [] { return Expected().stoppedAt("Recorder.fileSizeLimit"); }},
+        {"Recorder.fileSizeLimit negative",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>-1<"); },
+         [] { return Expected().stoppedAt("Recorder.fileSizeLimit"); }},
+        {"Recorder.fileSizeLimit beyond 1 TiB",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>1048577<"); },
+         [] { return Expected().stoppedAt("Recorder.fileSizeLimit"); }},
+        {"Recorder.fileSizeLimit of 1 TiB",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>1048576<"); },
+         [] {
+             Expected e;
+             e.fileSizeLimit = 1 << 20;
+             return e;
+         }},
+        {"Recorder.fileSizeLimit of 4 GiB",
+         [] { return withElement("<fileSizeLimit>5<", "<fileSizeLimit>4096<"); },
+         [] {
+             Expected e;
+             e.fileSizeLimit = 4096;
+             return e;
+         }},
         {"Recorder.doCreateOutputPath missing",
          [] { return withElement("<doCreateOutputPath>true</doCreateOutputPath>", ""); },
          [] { return Expected().stoppedAt("Recorder.doCreateOutputPath"); }},
@@ -429,8 +449,9 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
         const ConfigProvider provider = load();
         EXPECT_EQ(provider.TCPPort(), 4321);
         EXPECT_EQ(pluginNames(provider), std::vector<std::string>{"alpha"});
-        if (c.key != "Monitoring.BindAddress")
+        if (c.key != "Monitoring.BindAddress") {
             EXPECT_EQ(settingValue(provider, "Monitoring.BindAddress"), "10.0.0.1");
+        }
         if (c.expected.empty()) {
             EXPECT_EQ(settingValue(provider, c.key), settingValue(defaults, c.key));
             const std::string text = console();
@@ -444,7 +465,9 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
         const std::vector<TargetAgent::Configuration::ConfigProblem> problems =
             provider.findProblems();
         EXPECT_EQ(problems.size(), c.expected.empty() ? 1u : 0u);
-        if (!problems.empty()) EXPECT_EQ(problems.front().key, c.key);
+        if (!problems.empty()) {
+            EXPECT_EQ(problems.front().key, c.key);
+        }
     }
 }
 

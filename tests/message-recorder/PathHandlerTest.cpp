@@ -125,3 +125,38 @@ TEST(PathDirectories, CreationTimeIsTakenOnceAtConstruction) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RecordingNameCase {
+    std::string name;
+    bool matches;
+};
+
+TEST(PathHandlerNames, OnlyNamesThePathHandlerMakesAreRecordings) {
+    using TargetAgent::MessageRecorder::CPathHandler;
+    const std::vector<RecordingNameCase> cases = {
+        {"rec-05.03.2024-14.07.09.42.bin", true},
+        {"rec-05.03.2024-14.07.09.123-part17.bin", true},
+        {"rec-05.03.2024-14.07.09.07-part0.bin", true},
+        {"rec-5.03.2024-14.07.09.42.bin", false},
+        {"rec-05.03.2024-14.07.09.42.bin.tmp", false},
+        {"rec-05.03.2024-14.07.09.42-partx.bin", false},
+        {"recx-05.03.2024-14.07.09.42.bin", false},
+        {"other-05.03.2024-14.07.09.42.bin", false},
+        {"rec-notes.bin", false},
+    };
+    for (const RecordingNameCase& c : cases) {
+        CPathHandler::NameOrder order;
+        EXPECT_EQ(CPathHandler::parseFileName("rec", c.name, order), c.matches) << c.name;
+    }
+    CPathHandler::NameOrder older, newer, laterPart;
+    ASSERT_TRUE(CPathHandler::parseFileName("rec", "rec-31.12.2023-23.59.59.999-part9.bin", older));
+    ASSERT_TRUE(CPathHandler::parseFileName("rec", "rec-01.01.2024-00.00.00.00-part0.bin", newer));
+    ASSERT_TRUE(
+        CPathHandler::parseFileName("rec", "rec-01.01.2024-00.00.00.00-part10.bin", laterPart));
+    EXPECT_TRUE(older < newer);
+    EXPECT_TRUE(newer < laterPart);
+}
+
+}  // namespace

@@ -111,6 +111,26 @@ TEST_F(SerializerTest, TheRecordThatReachesTheLimitIsRefused) {
     EXPECT_EQ(fileBytes(mFile).size(), 1048000u);
 }
 
+// Limits of 4 GiB and more do not fit 32 bits: 4096 MiB once wrote one file per record, and
+// 4097 behaved as 1 MiB.
+TEST_F(SerializerTest, LimitsOfFourGiBAndMoreAreTakenAsGiven) {
+    for (int limitMiB : {4095, 4096, 4097, 1 << 20}) {
+        auto config = recorderConfig(true, limitMiB);
+        CSerializer serializer(&config);
+        EXPECT_EQ(serializer.fileSizeLimitBytes(), static_cast<uint64_t>(limitMiB) << 20);
+        std::remove(mFile.c_str());
+        serializer.openStream(mFile.c_str());
+        bool limitReached = false;
+        for (unsigned int i = 0; i < 1100; ++i) {
+            auto record = sequenceRecord(i, 988);
+            ASSERT_TRUE(serializer.serializeMessage(record.get(), limitReached)) << limitMiB;
+        }
+        EXPECT_FALSE(limitReached) << limitMiB;
+        EXPECT_FALSE(serializer.isFileSizeLimitReached()) << limitMiB;
+        serializer.closeStream();
+    }
+}
+
 TEST_F(SerializerTest, NoLimitWithoutRecorderOrWithLimitZero) {
     for (auto config : {recorderConfig(false, 1), recorderConfig(true, 0)}) {
         CSerializer serializer(&config);

@@ -28,6 +28,15 @@ uint16_t toPort(int value) {
         throw Poco::RangeException("Network.Port is not within 0..65535", std::to_string(value));
     return static_cast<uint16_t>(value);
 }
+// A recording file size limit in MiB: beyond 1 TiB no file system here holds the file, and a
+// negative size means nothing; both are as wrong as a value that does not parse.
+int toFileSizeLimit(int value) {
+    const int kMaxFileSizeLimitMiB = 1 << 20;
+    if (value < 0 || value > kMaxFileSizeLimitMiB)
+        throw Poco::RangeException("Recorder.fileSizeLimit is not within 0..1048576 (MiB)",
+                                   std::to_string(value));
+    return value;
+}
 // Optional numbers are unsigned decimals within a range; "-1" or "1.5" is as wrong as "abc".
 uint64_t parseUnsigned(const std::string& key, const std::string& text, uint64_t min,
                        uint64_t max) {
@@ -148,7 +157,8 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigProvider::initializeGlobal() {
 
     ConfigView recorder = config->createView("Recorder");
     readKey("Recorder.enabled", [&] { mRecorderEnabled = recorder->getBool("enabled"); });
-    readKey("Recorder.fileSizeLimit", [&] { mFileSizeLimit = recorder->getInt("fileSizeLimit"); });
+    readKey("Recorder.fileSizeLimit",
+            [&] { mFileSizeLimit = toFileSizeLimit(recorder->getInt("fileSizeLimit")); });
     readKey("Recorder.doCreateOutputPath",
             [&] { mDoCreateOutputPath = recorder->getBool("doCreateOutputPath"); });
     readKey("Recorder.filePrefix", [&] { mFilePrefix = recorder->getString("filePrefix"); });

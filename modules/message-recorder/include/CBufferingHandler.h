@@ -1,6 +1,10 @@
 #ifndef TARGET_AGENT_MESSAGE_RECORDER_C_BUFFERING_HANDLER_H
 #define TARGET_AGENT_MESSAGE_RECORDER_C_BUFFERING_HANDLER_H
 
+#include <Poco/Timestamp.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CMessageRecorder.h"
@@ -8,8 +12,14 @@
 namespace TargetAgent {
 namespace MessageRecorder {
 
-// Buffers plugin messages in a temporary file while no host is connected; the file is
-// deleted once it has been replayed.
+class CBacklogDirectory;
+class CFileReaper;
+
+// Buffers plugin messages while no host is connected (or while the host path diverts them)
+// in a sequence of chunk files; each chunk is deleted as soon as it has been replayed. In the
+// system temp directory the backlog goes at the stop; in Recorder.bufferDirPath it is kept
+// across stops and crashes and replayed first at the next run. Recorder.bufferSizeLimit
+// bounds it: the oldest chunks go to make room, counted and logged.
 class CBufferingHandler : public CMessageRecorder {
 public:
     // Replays to `host` (the communication controller; null: replayed records are deleted).
@@ -17,14 +27,43 @@ public:
                                PluginInterface::CHostMessageSink* host = nullptr);
     ~CBufferingHandler() override;
     void sendBufferedData() override;
+    bool replaySome(size_t maxBytes) override;
     void resumeBuffering() override;
+    void startRecording() override;
     void stopRecording() override;
     Poco::File* fileFactory() override;
 
+    // Messages dropped to keep the backlog within its limit, since the start.
+    uint64_t droppedMessages() const;
+
+protected:
+    void makeRoomFor(uint64_t recordBytes) override;
+    void onFileReplayed(size_t index) override;
+    void onReplayCaughtUp() override;
+
 private:
     static void removeFromDisk(Poco::File& file);
+    // Deletes a chunk that was replayed or dropped, its storage released off this thread.
+    void discardChunk(Poco::File& file);
+    // The backlog directory, taken with the first start; chunks an earlier run left there
+    // join the backlog first.
+    void takeDirectory();
+    void adoptChunk(const std::string& path);
+    void deleteReplayedChunk(size_t index);
+    void dropOldestChunk();
+    // Logs the drops not reported yet: at once for the first, then at most once a second,
+    // and whatever is left before a replay and at the stop (`now`).
+    void reportDrops(bool now);
+    void removeEveryChunk();
+    uint64_t chunkBytes() const;
 
-    std::string mBufferPath;
+    std::unique_ptr<CBacklogDirectory> mDirectory;
+    std::unique_ptr<CFileReaper> mReaper;
+    uint64_t mNextChunk;
+    uint64_t mDropped;
+    uint64_t mDroppedUnreported;
+    Poco::Timestamp mLastDropReport;
+    bool mDropsReported;
 };
 
 }  // namespace MessageRecorder

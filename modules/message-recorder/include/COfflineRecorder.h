@@ -6,7 +6,8 @@
 namespace TargetAgent {
 namespace MessageRecorder {
 
-// Keeps a named recording of every plugin message; replays what the host missed.
+// Keeps a named recording of every plugin message; replays what the host missed. With
+// Recorder.totalSizeLimit the oldest recording files of the prefix go when a new part begins.
 class COfflineRecorder : public CMessageRecorder {
 public:
     // Replays to `host` (the communication controller; null: replayed records are deleted);
@@ -18,6 +19,14 @@ public:
     void sendBufferedData() override;
     void resumeBuffering() override;
     Poco::File* fileFactory() override;
+
+protected:
+    void onFileStarted() override;
+    void onReplayCaughtUp() override;
+
+private:
+    // Forgets the entries of files the retention deleted.
+    void forgetDeleted(const std::vector<std::string>& deleted);
 };
 
 }  // namespace MessageRecorder

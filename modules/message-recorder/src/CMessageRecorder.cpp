@@ -5,10 +5,12 @@
 #include <time.h>
 
 #include <fstream>
+#include <limits>
 
 #include "CAgentMetrics.h"
 #include "CPathHandler.h"
 #include "CSerializer.h"
+#include "CWriteFailureReport.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -19,7 +21,11 @@ using logger::LogWriter;
 using PluginInterface::ProtocolMessage;
 
 namespace {
+// A large read buffer: a replay reads its files front to back, and per-record reads of a few
+// kilobytes would cost one system call each.
 const size_t kReplayBufferSize = 1 << 20;
+// sendBufferedData replays in steps of this size, the same road replaySome takes.
+const size_t kReplayStepBytes = 4 << 20;
 
 // The coarse clock is read from the vDSO without touching the hardware clock: cheap enough for
 // every record, and fine enough for an interval of tens of milliseconds.
@@ -40,6 +46,7 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
     : mPathHandler(new CPathHandler(config, creationTime)),
       mSerializer(new CSerializer(config)),
       mPartCounter(0),
+      mTotalBytes(0),
       mReplayPosition(0),
       mReplayIndex(0),
       mReplayMarked(false),
@@ -48,9 +55,15 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mLastFileCheck(0),
       mFileCheckPassed(false),
       mReopenPending(false),
+      mNewFilePending(false),
+      mWriteFailures(new CWriteFailureReport),
+      mReplaying(false),
+      mCaughtUp(false),
+      mReplayedInFile(0),
       mStopped(false) {}
 
 CMessageRecorder::~CMessageRecorder() {
+    closeReplayInput();
     delete mPathHandler;
     delete mSerializer;
     for (Poco::File* file : mFiles) delete file;
@@ -63,17 +76,75 @@ std::vector<std::string> CMessageRecorder::filePaths() const {
     return paths;
 }
 
+uint64_t CMessageRecorder::lostMessages() const {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    return mWriteFailures->lostInAll();
+}
+
 void CMessageRecorder::startRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mStopped = false;
-    mFiles.push_back(fileFactory());
-    resumeRecording();
+    beginFile();
+}
+
+void CMessageRecorder::beginFile() {
+    Poco::File* file = fileFactory();
+    mFiles.push_back(file);
+    mTallies.emplace_back();
+    try {
+        resumeRecording();
+    } catch (...) {
+        // A file that never opened is no file of the recording: trying again must not list it
+        // twice.
+        mFiles.pop_back();
+        mTallies.pop_back();
+        delete file;
+        throw;
+    }
+    onFileStarted();
+}
+
+void CMessageRecorder::adoptFile(Poco::File* file, const FileTally& tally) {
+    const size_t at =
+        mFiles.empty() || !mSerializer->isStreamOpen() ? mFiles.size() : mFiles.size() - 1;
+    mFiles.insert(mFiles.begin() + static_cast<std::ptrdiff_t>(at), file);
+    mTallies.insert(mTallies.begin() + static_cast<std::ptrdiff_t>(at), tally);
+    mTotalBytes += tally.bytes;
+    if (at < mReplayIndex || (mReplaying && at == mReplayIndex)) ++mReplayIndex;
+}
+
+void CMessageRecorder::eraseFile(size_t index) {
+    if (index >= mFiles.size()) return;
+    if (index == mReplayIndex) {
+        // The replay goes on with what follows; what it had not read of this file is gone.
+        closeReplayInput();
+        mReplayPosition = 0;
+        mReplayedInFile = 0;
+    } else if (index < mReplayIndex) {
+        --mReplayIndex;
+    }
+    mTotalBytes -= mTallies[index].bytes;
+    delete mFiles[index];
+    mFiles.erase(mFiles.begin() + static_cast<std::ptrdiff_t>(index));
+    mTallies.erase(mTallies.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CMessageRecorder::dropReplayedFiles() {
+    if (mCaughtUp) {
+        // Everything before the current file went out, live or replayed.
+        while (mFiles.size() > 1) eraseFile(0);
+        return;
+    }
+    // Before the first mark or replay, the next replay sends everything.
+    if (!mReplayMarked && !mReplaying) return;
+    while (mReplayIndex > 0 && mFiles.size() > 1) eraseFile(0);
 }
 
 void CMessageRecorder::stopRecording() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mStopped = true;
     mReopenPending = false;
+    mNewFilePending = false;
     closeCurrentFile();
 }
 
@@ -95,37 +166,54 @@ void CMessageRecorder::resumeRecording() {
     if (mFiles.empty()) return;
     mSerializer->openStream(mFiles.back()->path().c_str());
     mReopenPending = false;
+    mNewFilePending = false;
+    mWriteFailures->tryAgainNow();
 }
 
 void CMessageRecorder::recordMessage(const ProtocolMessage* message, bool takeOwnership) {
     Poco::Mutex::ScopedLock lock(mMutex);
-    if (!mFiles.empty() || mReopenPending) appendRecord(message);
+    // Stopped: the agent shuts down and nothing is written any more.
+    if (!mStopped && (!mFiles.empty() || mReopenPending)) appendRecord(message);
     if (takeOwnership) delete message;
 }
 
 void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
+    // While writing fails, most records are not even tried: a full disk must cost neither an
+    // exception nor a log line per record.
+    if (!mWriteFailures->mayTry()) return;
     try {
         if (mReopenPending) reopenPendingFile();
-        if (!currentFileWritable()) return;
-        uint64_t bytesBefore = mSerializer->bytesWritten();
-        bool limitReached = false;
-        bool written = mSerializer->serializeMessage(message, limitReached);
-        if (limitReached) {
-            stopRecording();
-            startRecording();
-            limitReached = false;
-            bytesBefore = 0;
-            written = mSerializer->serializeMessage(message, limitReached);
+        if (!currentFileWritable()) {
+            noteWriteFailure("the file cannot be written");
+            return;
         }
-        if (written) noteRecorded(mSerializer->bytesWritten() - bytesBefore);
+        writeRecord(message);
     } catch (std::ios_base::failure& failure) {
-        LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                        "exception writing file %s", std::string(failure.what()));
+        noteWriteFailure(Poco::format("exception writing file %s", std::string(failure.what())));
     } catch (Poco::Exception& exception) {
-        LogWriter::logException(LoggerId::CommunicationHandler, exception);
-        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                       "exception writing file");
+        if (!mWriteFailures->failing())
+            LogWriter::logException(LoggerId::CommunicationHandler, exception);
+        noteWriteFailure("exception writing file");
     }
+}
+
+void CMessageRecorder::writeRecord(const ProtocolMessage* message) {
+    const int64_t size = mSerializer->encodeRecord(message);
+    if (size < 0) return;
+    makeRoomFor(static_cast<uint64_t>(size));
+    bool limitReached = false;
+    bool written = mSerializer->serializeEncoded(message, limitReached);
+    if (limitReached) {
+        rollOver();
+        limitReached = false;
+        written = mSerializer->serializeEncoded(message, limitReached);
+    }
+    if (!written) return;
+    ++mTallies.back().records;
+    mTallies.back().bytes += static_cast<uint64_t>(size);
+    mTotalBytes += static_cast<uint64_t>(size);
+    mWriteFailures->succeeded();
+    noteRecorded(static_cast<uint64_t>(size));
 }
 
 void CMessageRecorder::noteRecorded(uint64_t bytes) {
@@ -133,16 +221,34 @@ void CMessageRecorder::noteRecorded(uint64_t bytes) {
     if (mHostAway) Metrics::metrics().backlogBytes.add(static_cast<int64_t>(bytes));
 }
 
-void CMessageRecorder::reopenPendingFile() {
-    if (mFiles.empty())
-        startRecording();
-    else
-        resumeRecording();
+void CMessageRecorder::noteWriteFailure(const std::string& reason) {
+    mWriteFailures->failed(reason);
+    // A file that did not open (a rollover's, or one cut back after a failed write) is tried
+    // again with a later record, instead of every record finding the writer closed.
+    if (!mSerializer->isStreamOpen() && !mStopped) {
+        mReopenPending = true;
+        mNewFilePending = true;
+    }
 }
 
-void CMessageRecorder::openAgainWithNextRecord() {
+void CMessageRecorder::rollOver() {
+    closeCurrentFile();
+    beginFile();
+}
+
+void CMessageRecorder::reopenPendingFile() {
+    if (mFiles.empty() || mNewFilePending)
+        beginFile();
+    else
+        resumeRecording();
+    mReopenPending = false;
+    mNewFilePending = false;
+}
+
+void CMessageRecorder::openAgainWithNextRecord(bool newFile) {
     if (mStopped) return;
     mReopenPending = true;
+    mNewFilePending = newFile;
     LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                    "The recording file could not be opened; trying again with the next message");
 }
@@ -153,65 +259,142 @@ bool CMessageRecorder::currentFileWritable() {
     mFileCheckPassed = false;
     Poco::File* current = mFiles.back();
     // canWrite raises for a file that no longer exists.
-    if (!current->canWrite() || !current->exists()) {
-        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                       "the file cannot be written");
-        return false;
-    }
+    if (!current->canWrite() || !current->exists()) return false;
     mFileCheckPassed = true;
     mLastFileCheck = now;
     return true;
 }
 
+void CMessageRecorder::makeRoomFor(uint64_t) {}
+
+void CMessageRecorder::onFileStarted() {}
+
+void CMessageRecorder::onFileReplayed(size_t) { ++mReplayIndex; }
+
+void CMessageRecorder::onReplayCaughtUp() {}
+
 void CMessageRecorder::markCurrentEnd() {
     if (mFiles.empty()) return;
     mReplayIndex = mFiles.size() - 1;
     mReplayMarked = true;
+    mReplayPosition = static_cast<std::streamoff>(fileEnd(mReplayIndex));
+    dropReplayedFiles();
+    mCaughtUp = false;  // what follows the mark is the next backlog
+}
+
+uint64_t CMessageRecorder::fileEnd(size_t index) const {
+    if (index + 1 == mFiles.size() && mSerializer->isStreamOpen()) return mSerializer->fileEnd();
     try {
-        mReplayPosition = static_cast<std::streamoff>(mFiles.back()->getSize());
-    } catch (Poco::Exception& exception) {
-        // The current file has gone: nothing of it can be replayed, and the files before
-        // it were sent already.
-        LogWriter::logException(LoggerId::MessageRecorder, exception);
-        mReplayPosition = 0;
+        return mFiles[index]->getSize();
+    } catch (Poco::Exception&) {
+        return 0;  // gone: nothing of it can be replayed
     }
 }
 
 void CMessageRecorder::sendBufferedData() {
-    mHostAway = false;
-    Poco::Timestamp start;
-    const bool marked =
-        (mReplayMarked || mReplayPosition != std::streampos(0)) && mReplayIndex < mFiles.size();
-    const size_t first = marked ? mReplayIndex : 0;
-    for (size_t index = first; index < mFiles.size(); ++index)
-        replayFile(index, marked && index == first);
-    Metrics::metrics().backlogBytes.set(0);
+    Poco::Mutex::ScopedLock lock(mMutex);
+    while (replaySome(kReplayStepBytes)) {
+    }
+}
 
-    const Poco::Int64 elapsed = start.elapsed() / 1000;
+bool CMessageRecorder::replaySome(size_t maxBytes) {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    if (!mReplaying) beginReplay();
+    uint64_t forwarded = 0;
+    while (mReplayIndex < mFiles.size()) {
+        if (mReplayReader == nullptr && !openReplayInput()) {
+            if (!advancePastReplayedFile()) break;
+            continue;
+        }
+        ProtocolMessage* message = nullptr;
+        const CSerializer::ReadResult result = mSerializer->readRecord(*mReplayReader, &message);
+        if (result == CSerializer::ReadResult::kRecord) {
+            const uint64_t bytes = mSerializer->lastRecordBytes();
+            mReplayPosition += static_cast<std::streamoff>(bytes);
+            ++mReplayedInFile;
+            forwarded += bytes;
+            forwardReplayedMessage(message);
+            if (forwarded < maxBytes) continue;
+            if (replayRecordsLeft()) return true;
+            break;
+        }
+        if (result == CSerializer::ReadResult::kCutShort)
+            LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
+                            "The replay of %s ends at a record cut short at offset %Ld",
+                            mFiles[mReplayIndex]->path(),
+                            static_cast<Poco::Int64>(std::streamoff(mReplayPosition)));
+        if (!advancePastReplayedFile()) break;
+    }
+    endReplay();
+    return false;
+}
+
+void CMessageRecorder::beginReplay() {
+    mReplayStart.update();
+    mReplaying = true;
+    mCaughtUp = false;
+    if (!mReplayMarked || mReplayIndex >= mFiles.size()) {
+        mReplayIndex = 0;
+        mReplayPosition = 0;
+    }
+    mReplayedInFile = 0;
+    closeReplayInput();
+}
+
+void CMessageRecorder::endReplay() {
+    closeReplayInput();
+    mReplaying = false;
+    mCaughtUp = true;
+    mHostAway = false;
+    Metrics::metrics().backlogBytes.set(0);
+    // Caught up: the next replay starts where this one ended, so that nothing is sent twice.
+    if (!mFiles.empty()) {
+        mReplayIndex = mFiles.size() - 1;
+        mReplayPosition = static_cast<std::streamoff>(fileEnd(mReplayIndex));
+        mReplayMarked = true;
+    }
+    // Said when the backlog is done, however many steps the replay took.
+    const Poco::Int64 elapsed = mReplayStart.elapsed() / 1000;
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                     "It Took %Ld [ms] to send the buffered data", elapsed);
     if (!mFiles.empty())
         LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "Send File%s",
                         mFiles.back()->path());
+    onReplayCaughtUp();
 }
 
-bool CMessageRecorder::replaySome(size_t) {
-    sendBufferedData();
-    return false;
+bool CMessageRecorder::openReplayInput() {
+    if (mReplayBuffer.empty()) mReplayBuffer.resize(kReplayBufferSize);
+    std::unique_ptr<std::ifstream> input(new std::ifstream);
+    input->rdbuf()->pubsetbuf(mReplayBuffer.data(),
+                              static_cast<std::streamsize>(mReplayBuffer.size()));
+    input->open(mFiles[mReplayIndex]->path().c_str(), std::ios_base::in | std::ios_base::binary);
+    if (!input->is_open()) return false;
+    if (mReplayPosition != std::streampos(0)) input->seekg(mReplayPosition);
+    mReplayStream = std::move(input);
+    mReplayReader.reset(
+        new Poco::BinaryReader(*mReplayStream, Poco::BinaryReader::NATIVE_BYTE_ORDER));
+    return true;
 }
 
-void CMessageRecorder::replayFile(size_t index, bool fromMark) {
-    // A large read buffer: a replay reads the whole file front to back, and per-record reads
-    // of a few kilobytes would cost one system call each.
-    std::vector<char> buffer(kReplayBufferSize);
-    std::ifstream input;
-    input.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    input.open(mFiles[index]->path().c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!input.is_open()) return;
-    if (fromMark && mReplayPosition != std::streampos(0)) input.seekg(mReplayPosition);
-    Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
-    sendMessagesInOneFile(reader);
-    input.close();
+void CMessageRecorder::closeReplayInput() {
+    mReplayReader.reset();
+    mReplayStream.reset();
+}
+
+bool CMessageRecorder::advancePastReplayedFile() {
+    if (mReplayIndex + 1 >= mFiles.size()) return false;
+    closeReplayInput();
+    onFileReplayed(mReplayIndex);
+    mReplayPosition = 0;
+    mReplayedInFile = 0;
+    return true;
+}
+
+bool CMessageRecorder::replayRecordsLeft() const {
+    if (mReplayIndex >= mFiles.size()) return false;
+    if (mReplayIndex + 1 < mFiles.size()) return true;
+    return static_cast<uint64_t>(std::streamoff(mReplayPosition)) < fileEnd(mReplayIndex);
 }
 
 void CMessageRecorder::sendMessagesInOneFile(Poco::BinaryReader& reader) {

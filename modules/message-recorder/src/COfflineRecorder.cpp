@@ -3,6 +3,9 @@
 #include <Poco/Path.h>
 
 #include "CPathHandler.h"
+#include "CRecordingRetention.h"
+#include "CSerializer.h"
+#include "ConfigProvider.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -28,28 +31,48 @@ Poco::File* COfflineRecorder::fileFactory() {
     return file;
 }
 
+void COfflineRecorder::onFileStarted() {
+    // The list keeps only what a replay may still read: a small file size limit would
+    // otherwise grow it for as long as the agent runs.
+    dropReplayedFiles();
+    if (mConfigProvider == nullptr) return;
+    const uint64_t limit = mConfigProvider->settings().totalSizeLimitBytes();
+    if (limit == 0) return;
+    forgetDeleted(CRecordingRetention::enforce(mFiles.back()->path(),
+                                               mConfigProvider->getRecorderFilePrefix(), limit));
+}
+
+void COfflineRecorder::forgetDeleted(const std::vector<std::string>& deleted) {
+    for (const std::string& path : deleted) {
+        const std::string name = Poco::Path(path).getFileName();
+        for (size_t index = 0; index + 1 < mFiles.size(); ++index) {
+            if (Poco::Path(mFiles[index]->path()).getFileName() != name) continue;
+            // A replay or mark in it goes on with the oldest file left.
+            eraseFile(index);
+            break;
+        }
+    }
+}
+
 void COfflineRecorder::resumeBuffering() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mHostAway = true;
-    markCurrentEnd();
+    // Only after a replay caught up does the next backlog begin here. A host lost in the
+    // middle of a replay, or before its replay began, leaves the rest for the next one.
+    if (caughtUp()) markCurrentEnd();
 }
 
 void COfflineRecorder::sendBufferedData() {
     Poco::Mutex::ScopedLock lock(mMutex);
-    // Neither a failed replay nor a failed reopening may reach the controller's hand-over;
-    // recording goes on with the next record at the latest.
+    // A failed replay must not reach the controller's hand-over; recording goes on.
     try {
-        pauseRecording();
         CMessageRecorder::sendBufferedData();
     } catch (...) {
         LogWriter::logCurrentException(LoggerId::MessageRecorder);
     }
-    try {
-        if (!mStopped) resumeRecording();
-    } catch (...) {
-        LogWriter::logCurrentException(LoggerId::MessageRecorder);
-        openAgainWithNextRecord();
-    }
+}
+
+void COfflineRecorder::onReplayCaughtUp() {
     if (!mFiles.empty())
         LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                         "keep recorded file due to offline mode %s", mFiles.back()->path());

@@ -4,6 +4,8 @@
 #include <Poco/File.h>
 #include <Poco/Format.h>
 
+#include <regex>
+
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 
@@ -51,6 +53,23 @@ std::string CPathHandler::createPath(unsigned int& partCounter) {
     path.setFileName(fileName(partCounter));
     ++partCounter;
     return path.toString();
+}
+
+bool CPathHandler::parseFileName(const std::string& namePrefix, const std::string& name,
+                                 NameOrder& order) {
+    // dd.mm.yyyy-HH.MM.SS.mm[m][-partN].bin after the prefix and its dash
+    static const std::regex pattern(
+        R"(^(\d{2})\.(\d{2})\.(\d{4})-(\d{2})\.(\d{2})\.(\d{2})\.(\d{2,3})(-part(\d{1,9}))?\.bin$)");
+    if (name.size() <= namePrefix.size() || name.compare(0, namePrefix.size(), namePrefix) != 0 ||
+        name[namePrefix.size()] != '-')
+        return false;
+    const std::string rest = name.substr(namePrefix.size() + 1);
+    std::smatch match;
+    if (!std::regex_match(rest, match, pattern)) return false;
+    const int fieldOrder[7] = {3, 2, 1, 4, 5, 6, 7};  // year, month, day, then the time
+    for (size_t i = 0; i < 7; ++i) order.startTime[i] = std::stoi(match[fieldOrder[i]].str());
+    order.part = match[9].matched ? std::stol(match[9].str()) : -1;
+    return true;
 }
 
 bool CPathHandler::createIntermediateDirs(Poco::Path& path) {

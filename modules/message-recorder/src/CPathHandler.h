@@ -4,6 +4,7 @@
 #include <Poco/LocalDateTime.h>
 #include <Poco/Path.h>
 
+#include <array>
 #include <string>
 
 namespace TargetAgent {
@@ -29,6 +30,20 @@ public:
 
     // The file name for a part number, without directory.
     std::string fileName(unsigned int partCounter) const;
+
+    // Where a recording file sorts among those of its prefix: start time (year first), then
+    // part number (-1 without one).
+    struct NameOrder {
+        std::array<int, 7> startTime;
+        long part;
+        bool operator<(const NameOrder& other) const {
+            return startTime != other.startTime ? startTime < other.startTime : part < other.part;
+        }
+    };
+    // Whether `name` (without directory) is a recording file name of `namePrefix` (the last
+    // component of the configured prefix), as fileName makes them; fills `order` when it is.
+    static bool parseFileName(const std::string& namePrefix, const std::string& name,
+                              NameOrder& order);
 
 private:
     Poco::LocalDateTime mCreationTime;

@@ -55,8 +55,11 @@ CSerializer::CSerializer(const Configuration::ConfigProvider* config)
       mBytesWritten(0),
       mConfigProvider(config),
       mFileEnd(0),
-      mHeaderSize(0),
-      mHeaderLength(0) {}
+      mEncodedHeaderSize(0),
+      mHeaderLength(0),
+      mLastRecordBytes(0),
+      mLimitOverridden(false),
+      mLimitOverride(0) {}
 
 CSerializer::~CSerializer() {
     delete[] mPayloadBuffer;
@@ -78,19 +81,23 @@ void CSerializer::closeStream() {
 
 void CSerializer::resetCounters() { mBytesWritten = 0; }
 
+void CSerializer::setFileSizeLimitBytes(uint64_t bytes) {
+    mLimitOverridden = true;
+    mLimitOverride = bytes;
+}
+
 uint64_t CSerializer::fileSizeLimitBytes() const {
+    if (mLimitOverridden) return mLimitOverride;
     if (mConfigProvider == nullptr || !mConfigProvider->isRecorderOn() ||
-        mConfigProvider->mFileSizeLimit == 0)
+        mConfigProvider->mFileSizeLimit <= 0)
         return 0;
-    return static_cast<uint32_t>(static_cast<uint32_t>(mConfigProvider->mFileSizeLimit) << 20);
+    // In 64 bits: 4096 MiB and more do not fit 32.
+    return static_cast<uint64_t>(mConfigProvider->mFileSizeLimit) << 20;
 }
 
 bool CSerializer::isFileSizeLimitReached() const {
-    if (mConfigProvider == nullptr || !mConfigProvider->isRecorderOn() ||
-        mConfigProvider->mFileSizeLimit == 0)
-        return false;
-    return (mBytesWritten >> 32) != 0 ||
-           static_cast<uint32_t>(mBytesWritten) >= fileSizeLimitBytes();
+    const uint64_t limit = fileSizeLimitBytes();
+    return limit != 0 && mBytesWritten >= limit;
 }
 
 void CSerializer::adjustMessageBuffer(unsigned int size, unsigned int* capacity,
@@ -107,37 +114,51 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
                        "File writer closed");
         return false;
     }
+    if (encodeRecord(message) < 0) return false;
+    return serializeEncoded(message, limitReached);
+}
+
+int64_t CSerializer::encodeRecord(const ProtocolMessage* message) {
     // An invalid record reads as type 0 without payload; it is no message of type 0.
-    if (message == nullptr || !message->isValid()) return false;
+    if (message == nullptr || !message->isValid()) return -1;
 
     // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
-    const int headerSize = PluginInterface::CRecordFrameCodec::encodeHeader(*message, mHeaderBuffer,
-                                                                            kHeaderBufferSize - 1);
-    if (headerSize < 0) {
+    mEncodedHeaderSize = PluginInterface::CRecordFrameCodec::encodeHeader(*message, mHeaderBuffer,
+                                                                          kHeaderBufferSize - 1);
+    mHeaderLength = message->getMessageLength();
+    if (mEncodedHeaderSize < 0) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                        "Header size exceeds maximum size");
+        return -1;
+    }
+    return static_cast<int64_t>(mEncodedHeaderSize) +
+           static_cast<int64_t>(message->getMessageLength());
+}
+
+bool CSerializer::serializeEncoded(const ProtocolMessage* message, bool& limitReached) {
+    if (!mOutStream.is_open()) {
+        LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
+                       "File writer closed");
         return false;
     }
-    mHeaderSize = headerSize;
-    mHeaderLength = message->getMessageLength();
-
-    const uint64_t recordSize =
-        static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(message->getMessageLength());
+    const uint64_t recordSize = static_cast<uint64_t>(mEncodedHeaderSize) +
+                                static_cast<uint64_t>(message->getMessageLength());
     // A file that holds nothing yet takes any one record, however large: refusing it would
     // only move it on to the next empty file, and it would never be written.
     const bool freshFile = mBytesWritten == 0;
     mBytesWritten += recordSize;
     if (!freshFile && isFileSizeLimitReached()) {
         limitReached = true;
-        LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
-                        "Limit of %u MB was reached: create new file",
-                        static_cast<unsigned int>(mConfigProvider->mFileSizeLimit));
+        if (!mLimitOverridden)
+            LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                            "Limit of %u MB was reached: create new file",
+                            static_cast<unsigned int>(mConfigProvider->mFileSizeLimit));
         mBytesWritten = 0;
         return false;
     }
 
     try {
-        writeRecord(message, headerSize);
+        writeRecord(message, mEncodedHeaderSize);
     } catch (std::ios_base::failure&) {
         mBytesWritten -= recordSize;
         discardPartialRecord();
@@ -147,7 +168,7 @@ bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitRe
 }
 
 void CSerializer::flushMessage(const ProtocolMessage* message) {
-    writeRecord(message, mHeaderSize);
+    writeRecord(message, mEncodedHeaderSize);
 }
 
 void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
@@ -178,27 +199,46 @@ void CSerializer::discardPartialRecord() {
 }
 
 bool CSerializer::deserialzeMessage(Poco::BinaryReader& reader, ProtocolMessage** message) {
+    return readRecord(reader, message) == ReadResult::kRecord;
+}
+
+CSerializer::ReadResult CSerializer::readRecord(Poco::BinaryReader& reader,
+                                                ProtocolMessage** message) {
     unsigned char headerSize = 0;
-    if (!readFully(reader, &headerSize, 1) || headerSize == 0) return false;
-    if (!readFully(reader, mHeaderBuffer, headerSize)) return endOfReadableRecords(reader);
-    if (!Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader))
-        return endOfReadableRecords(reader);
+    if (!readFully(reader, &headerSize, 1))
+        return reader.stream().gcount() == 0 ? ReadResult::kEnd : ReadResult::kCutShort;
+    // A length byte 0 is no record the writer makes: damaged from here on.
+    if (headerSize == 0) {
+        endOfReadableRecords(reader);
+        return ReadResult::kCutShort;
+    }
+    if (!readFully(reader, mHeaderBuffer, headerSize) ||
+        !Protocol::CFrameCodec::parseHeader(mHeaderBuffer, headerSize, mHeader)) {
+        endOfReadableRecords(reader);
+        return ReadResult::kCutShort;
+    }
 
     const int length = Protocol::CFrameCodec::payloadLength(mHeader);
     if (static_cast<unsigned int>(length) > mPayloadBufferSize) {
         // A length beyond the end of the file marks a record cut short (or damaged); growing
         // the buffer to it would be wasted, possibly huge.
         const std::streamoff left = bytesLeft(reader.stream());
-        if (left >= 0 && left < length) return endOfReadableRecords(reader);
+        if (left >= 0 && left < length) {
+            endOfReadableRecords(reader);
+            return ReadResult::kCutShort;
+        }
         adjustMessageBuffer(static_cast<unsigned int>(length), &mPayloadBufferSize,
                             &mPayloadBuffer);
     }
-    if (length > 0 && !readFully(reader, mPayloadBuffer, length))
-        return endOfReadableRecords(reader);
+    if (length > 0 && !readFully(reader, mPayloadBuffer, length)) {
+        endOfReadableRecords(reader);
+        return ReadResult::kCutShort;
+    }
 
+    mLastRecordBytes = 1 + static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(length);
     *message = new ProtocolMessage(mHeader.type(), length, mPayloadBuffer, false,
                                    static_cast<unsigned long long>(mHeader.timestamp()));
-    return true;
+    return ReadResult::kRecord;
 }
 
 }  // namespace MessageRecorder

@@ -39,12 +39,33 @@ public:
     // Appends one record and flushes it; true when it was written. Sets `limitReached` when
     // the record would fill a file that already holds records (the caller rolls over).
     bool serializeMessage(const PluginInterface::ProtocolMessage* message, bool& limitReached);
+    // The first half of serializeMessage: encodes the header of `message` and returns the size
+    // of its record, or -1 (logged) when it cannot be written at all.
+    int64_t encodeRecord(const PluginInterface::ProtocolMessage* message);
+    // The second half: writes the record of the header encodeRecord made last.
+    bool serializeEncoded(const PluginInterface::ProtocolMessage* message, bool& limitReached);
     // Writes a record from the header last encoded and the payload of `message`, uncounted.
     void flushMessage(const PluginInterface::ProtocolMessage* message);
     // Reads one complete record; false at the end of the data, for a header that does not
     // parse and for a record cut short by the end of the file. The record belongs to the caller.
     bool deserialzeMessage(Poco::BinaryReader& reader, PluginInterface::ProtocolMessage** message);
 
+    enum class ReadResult {
+        kRecord,   // a record was read (lastRecordBytes() tells its size)
+        kEnd,      // the data ended at a record boundary
+        kCutShort  // a record cut short or damaged: nothing behind it is readable
+    };
+    // deserialzeMessage telling the end of the data from a record cut short or damaged.
+    ReadResult readRecord(Poco::BinaryReader& reader, PluginInterface::ProtocolMessage** message);
+    uint64_t lastRecordBytes() const { return mLastRecordBytes; }
+
+    // Files roll over at `bytes` (0: never), whatever the configuration says; for the buffering
+    // handler's chunks.
+    void setFileSizeLimitBytes(uint64_t bytes);
+    // The file size limit in bytes; 0 when there is none.
+    uint64_t fileSizeLimitBytes() const;
+    // Size of the open file after its last complete record.
+    uint64_t fileEnd() const { return mFileEnd; }
     bool isStreamOpen() const { return mOutStream.is_open(); }
     uint64_t bytesWritten() const { return mBytesWritten; }
 
@@ -54,7 +75,6 @@ private:
     // After a failed write: cuts the file back to its last complete record and reopens it,
     // so that the records written later stay readable.
     void discardPartialRecord();
-    uint64_t fileSizeLimitBytes() const;
 
     std::ofstream mOutStream;
     unsigned int mPayloadBufferSize;
@@ -62,10 +82,13 @@ private:
     Protocol::Frame::Header mHeader;
     uint64_t mBytesWritten;
     const Configuration::ConfigProvider* mConfigProvider;
-    std::string mPath;  // the file open in mOutStream
-    uint64_t mFileEnd;  // its size after the last complete record
-    int mHeaderSize;    // of the header last encoded into mHeaderBuffer, length byte included
-    int mHeaderLength;  // the payload length that header announces
+    std::string mPath;          // the file open in mOutStream
+    uint64_t mFileEnd;          // its size after the last complete record
+    int mEncodedHeaderSize;     // of the header encodeRecord made last, length byte included
+    int mHeaderLength;          // the payload length that header announces
+    uint64_t mLastRecordBytes;  // of the record read last
+    bool mLimitOverridden;
+    uint64_t mLimitOverride;
 
     static constexpr int kHeaderBufferSize = 256;
     static unsigned char mHeaderBuffer[kHeaderBufferSize];

@@ -101,14 +101,20 @@ TEST_F(recorder_offline, SurvivesItsFileBeingRemoved) {
     ASSERT_FALSE(file.empty());
     Poco::File(file).remove();
 
-    // The removal is noticed within a fraction of a second; from then on every message
-    // says so.
+    // The removal is noticed within a fraction of a second and reported once; from then on
+    // the messages lost are counted in a summary line, not one line each.
     const std::string refused = "exception writing file";
     for (int i = 0; i < 100 && mAgent.countInLog(refused) == 0; ++i) sendBatch(1);
     ASSERT_TRUE(waitLogCount(refused, 1)) << mAgent.logText();
-    const size_t before = mAgent.countInLog(refused);
-    sendBatch(3);
-    ASSERT_TRUE(waitLogCount(refused, before + 3)) << mAgent.logText();
+    const std::string summary = "writing the recording file still fails: ";
+    ASSERT_TRUE(waitUntil([&] {
+        sendBatch(3);
+        return mAgent.countInLog(summary) > 0;
+    })) << mAgent.logText();
+    EXPECT_EQ(mAgent.countInLog(refused), 1u) << mAgent.logText();
+    const std::vector<std::string> counts = logArguments(summary);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_GT(std::stoul(counts.front()), 0u) << counts.front();
     EXPECT_TRUE(mAgent.running());
     HostClient host;
     connectHost(host, kPort + 2);

@@ -1,0 +1,80 @@
+#include "CRecordingRetention.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "CPathHandler.h"
+#include "LogWriter.h"
+
+namespace TargetAgent {
+namespace MessageRecorder {
+
+using logger::LoggerId;
+using logger::LogWriter;
+
+namespace {
+struct RecordingFile {
+    CPathHandler::NameOrder order;
+    std::string path;
+    uint64_t size;
+};
+
+std::vector<RecordingFile> recordingsBeside(const Poco::Path& current,
+                                            const std::string& namePrefix) {
+    std::vector<RecordingFile> files;
+    Poco::Path directory(current.parent());
+    if (directory.toString().empty()) directory = Poco::Path(".");
+    for (Poco::DirectoryIterator it(directory), end; it != end; ++it) {
+        RecordingFile file;
+        if (!CPathHandler::parseFileName(namePrefix, it.name(), file.order)) continue;
+        try {
+            if (!it->isFile()) continue;
+            file.size = it->getSize();
+        } catch (Poco::Exception&) {
+            continue;  // gone meanwhile
+        }
+        file.path = it.path().toString();
+        files.push_back(std::move(file));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const RecordingFile& a, const RecordingFile& b) { return a.order < b.order; });
+    return files;
+}
+}  // namespace
+
+std::vector<std::string> CRecordingRetention::enforce(const std::string& currentFile,
+                                                      const std::string& prefix,
+                                                      uint64_t limitBytes) {
+    std::vector<std::string> deleted;
+    if (limitBytes == 0) return deleted;
+    const Poco::Path current(currentFile);
+    try {
+        const std::vector<RecordingFile> files =
+            recordingsBeside(current, Poco::Path(prefix).getFileName());
+        uint64_t total = 0;
+        for (const RecordingFile& file : files) total += file.size;
+        for (const RecordingFile& file : files) {
+            if (total <= limitBytes) break;
+            if (Poco::Path(file.path).getFileName() == current.getFileName()) continue;
+            Poco::File(file.path).remove();
+            total -= file.size;
+            deleted.push_back(file.path);
+            LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
+                            "Recording files above the total size limit of %Lu bytes: deleted %s",
+                            static_cast<Poco::UInt64>(limitBytes), file.path);
+        }
+    } catch (Poco::Exception& exception) {
+        // Retention must not stop the recording it makes room for.
+        LogWriter::logException(LoggerId::MessageRecorder, exception);
+    }
+    return deleted;
+}
+
+}  // namespace MessageRecorder
+}  // namespace TargetAgent
