@@ -10,6 +10,7 @@
 //                   [--only-producers N [--payload BYTES]]   (only that figure, for profiling)
 //                   [--agent PATH]   (another build of the agent, to compare with)
 //                   [--monitoring-port P]   (the agent's metrics server on, scraped every 100 ms)
+//                   [--send-queue-limit MiB]   (the agent's Network.SendQueueLimit)
 //
 // --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
 // (as taskset would: "12-15", "14,15").
@@ -75,6 +76,11 @@ void useChosenBinary(AgentProcess& process) {
 // --monitoring-port: the agent's health and metrics server on that port (0: off), scraped
 // while the benchmark runs, to show what the counters and the server cost.
 unsigned short gMonitoringPort = 0;
+
+// --send-queue-limit: the agent's Network.SendQueueLimit in MiB (empty: its default). A
+// producer faster than the reader fills the queue up to it; from there on its messages take
+// the way through the backlog on disk.
+std::string gSendQueueLimit;
 
 // Scrapes /metrics every 100 ms on a thread of its own while it lives, as a monitoring system
 // would (more often than one usually does).
@@ -322,6 +328,7 @@ public:
                          {"MessageType", std::to_string(kFirstDataType + producer)}});
         if (gMonitoringPort != 0)
             conf.setting("Monitoring.HttpPort", std::to_string(gMonitoringPort));
+        if (!gSendQueueLimit.empty()) conf.setting("Network.SendQueueLimit", gSendQueueLimit);
         mProcess.writeConf(conf.xml());
         useChosenBinary(mProcess);
         mStarted = mProcess.start({}, kAgentPort);
@@ -531,6 +538,7 @@ int main(int argc, char** argv) {
     }
     gAgentBinary = argument(argc, argv, "--agent", "");
     gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
+    gSendQueueLimit = argument(argc, argv, "--send-queue-limit", "");
     const Scraper scraper(gMonitoringPort);
     const uint64_t smallCount = number(argc, argv, "--small-count", 2000000);
     const uint64_t largeCount = number(argc, argv, "--large-count", 400000);

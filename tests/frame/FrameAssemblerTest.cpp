@@ -249,6 +249,10 @@ TEST(FrameCodec, FieldEncodingWritesTheSerialisersBytes) {
         const int size = CFrameCodec::encodeHeader(fields.length, fields.type, fields.timestamp,
                                                    fields.versionToken, direct, sizeof direct);
         ASSERT_EQ(size, expectedSize) << "length " << fields.length << " type " << fields.type;
+        EXPECT_EQ(CFrameCodec::headerSize(fields.length, fields.type, fields.timestamp,
+                                          fields.versionToken),
+                  expectedSize)
+            << "length " << fields.length << " type " << fields.type;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(direct), size),
                   std::string(reinterpret_cast<char*>(expected), size))
             << "length " << fields.length << " type " << fields.type;

@@ -4,6 +4,10 @@
 #include <malloc.h>
 #endif
 
+// When the agent runs on mimalloc (it is linked into the executable, not into this library),
+// its own collection gives the freed pages back; the glibc call then finds nothing to do.
+extern "C" void mi_collect(bool force) __attribute__((weak));
+
 namespace TargetAgent {
 namespace Communicator {
 
@@ -18,6 +22,7 @@ bool CHeapTrim::observe(size_t waitingBytes) {
     mLarge = false;
     mTrimmedBefore = true;
     mLastTrim = now;
+    if (mi_collect != nullptr) mi_collect(true);
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

@@ -21,7 +21,8 @@ COutboundQueue::~COutboundQueue() { clear(); }
 void COutboundQueue::push(const ProtocolMessage* message) {
     const size_t bytes = CRecordFrameCodec::frameSize(*message);
     Lock lock(mMutex);
-    mWaitingBytes += bytes;
+    mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) + bytes,
+                        std::memory_order_relaxed);
     Metrics::metrics().sendQueueBytes.add(bytes);
     // The first record of a connection (the calibration message) opens the stream for the
     // host: an urgent record queued before the sender took it goes right behind it.
@@ -50,17 +51,23 @@ const ProtocolMessage* COutboundQueue::pop() {
     mMessages.pop_front();
     mFirstWaiting = false;
     const size_t bytes = CRecordFrameCodec::frameSize(*message);
-    mWaitingBytes -= bytes;
+    mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - bytes,
+                        std::memory_order_relaxed);
     Metrics::metrics().sendQueueBytes.sub(bytes);
     return message;
 }
 
 void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
-    Lock lock(mMutex);
-    const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
-    batch.assign(mMessages.begin(), mMessages.begin() + count);
-    mMessages.erase(mMessages.begin(), mMessages.begin() + count);
-    if (count > 0) mFirstWaiting = false;
+    {
+        Lock lock(mMutex);
+        const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
+        batch.assign(mMessages.begin(), mMessages.begin() + count);
+        mMessages.erase(mMessages.begin(), mMessages.begin() + count);
+        if (count > 0) mFirstWaiting = false;
+    }
+    // Summed after the lock: the records were written on the producers' cores, and reading
+    // them under it would keep the producers waiting for the cache misses. Moving them into
+    // the batch leaves the waiting bytes as they are.
     for (const ProtocolMessage* message : batch)
         mBatchBytes += CRecordFrameCodec::frameSize(*message);
 }
@@ -70,10 +77,11 @@ size_t COutboundQueue::finishBatch() {
     size_t waiting = 0;
     {
         Lock lock(mMutex);
-        mWaitingBytes -= mBatchBytes;
+        mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - mBatchBytes,
+                            std::memory_order_relaxed);
         Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
         mBatchBytes = 0;
-        waiting = mWaitingBytes;
+        waiting = mWaitingBytes.load(std::memory_order_relaxed);
         raise = drainSignalDue();
     }
     if (raise) mDrainSignal();
@@ -83,18 +91,25 @@ size_t COutboundQueue::finishBatch() {
 size_t COutboundQueue::clear() {
     Lock lock(mMutex);
     const size_t count = mMessages.size();
-    Metrics::metrics().sendQueueBytes.sub(mWaitingBytes - mBatchBytes);
-    Metrics::metrics().droppedQueueClosed.add(count);
-    for (const ProtocolMessage* message : mMessages) delete message;
+    size_t queuedBytes = 0;
+    for (const ProtocolMessage* message : mMessages) {
+        queuedBytes += CRecordFrameCodec::frameSize(*message);
+        delete message;
+    }
     mMessages.clear();
     mFirstWaiting = false;
-    mWaitingBytes = mBatchBytes;
+    // A batch on its way still counts until the sender has finished it.
+    mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - queuedBytes,
+                        std::memory_order_relaxed);
+    Metrics::metrics().sendQueueBytes.sub(queuedBytes);
+    Metrics::metrics().droppedQueueClosed.add(count);
     return count;
 }
 
 size_t COutboundQueue::waitingBytes() const {
-    Lock lock(mMutex);
-    return mWaitingBytes;
+    // Without the lock: a producer asks before every plugin message, and a figure one record
+    // old moves the limit by that record at most.
+    return mWaitingBytes.load(std::memory_order_relaxed);
 }
 
 void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
@@ -121,7 +136,7 @@ void COutboundQueue::shutDrainSignal() {
 }
 
 bool COutboundQueue::drainSignalDue() {
-    if (!mDrainArmed || mWaitingBytes >= mDrainMark) return false;
+    if (!mDrainArmed || mWaitingBytes.load(std::memory_order_relaxed) >= mDrainMark) return false;
     mDrainArmed = false;
     return true;
 }

@@ -1,6 +1,7 @@
 #ifndef TARGET_AGENT_COMMUNICATOR_C_OUTBOUND_QUEUE_H
 #define TARGET_AGENT_COMMUNICATOR_C_OUTBOUND_QUEUE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -60,7 +61,7 @@ public:
     // Deletes every queued record and returns how many there were; the flag keeps its value.
     size_t clear();
     size_t size() const;
-    // Frame bytes queued or in the batch being written.
+    // Frame bytes queued or in the batch being written (read without the lock).
     size_t waitingBytes() const;
 
     // `signal` is called (on the thread that makes the bytes fall, without the queue's lock)
@@ -104,8 +105,9 @@ private:
     size_t mWakeAt = 0;
     bool mFirstQueued = false;
     bool mFirstWaiting = false;
-    // Guarded by mMutex: bytes queued plus those of the batch being written.
-    size_t mWaitingBytes = 0;
+    // Bytes queued plus those of the batch being written: written under mMutex, read without.
+    std::atomic<size_t> mWaitingBytes{0};
+    // Of the batch taken last; the sender's own (takeBatch and finishBatch run on its thread).
     size_t mBatchBytes = 0;
     size_t mDrainMark = 0;
     bool mDrainArmed = false;

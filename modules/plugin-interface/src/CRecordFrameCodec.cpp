@@ -22,10 +22,12 @@ int CRecordFrameCodec::encodeHeader(const ProtocolMessage& message, unsigned cha
 }
 
 size_t CRecordFrameCodec::frameSize(const ProtocolMessage& message) {
-    Protocol::Frame::Header header;
-    fillHeader(message, header);
     const int length = message.getMessageLength();
-    return 1 + header.ByteSizeLong() + (length > 0 ? static_cast<size_t>(length) : 0);
+    const int header =
+        Protocol::CFrameCodec::headerSize(length, static_cast<int32_t>(message.getMessageType()),
+                                          static_cast<int64_t>(message.getTimestamp()),
+                                          static_cast<uint32_t>(message.getVersionToken()));
+    return static_cast<size_t>(header) + (length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 }  // namespace PluginInterface

@@ -96,7 +96,8 @@ TEST_P(recorder_store_restart, TheNextHostGetsTheEarlierRunsBacklogFirst) {
     EXPECT_EQ(receive(host, 5), expected(5, 40));
     EXPECT_TRUE(host.drain().empty());
     ASSERT_TRUE(mAgent.waitForLog(kReplayDone));
-    EXPECT_TRUE(filesIn(mAgent.path("backlog"), "backlog-").empty())
+    // The line is written as the replay ends, the last chunk deleted right after it.
+    EXPECT_TRUE(waitUntil([&] { return filesIn(mAgent.path("backlog"), "backlog-").empty(); }))
         << "replayed chunks were left behind";
     EXPECT_EQ(mAgent.countInLog("ends in a record cut short"), c.cutShort ? 1u : 0u);
     EXPECT_EQ(mAgent.stop(), 0);
@@ -189,7 +190,7 @@ TEST_F(recorder_store, ASecondAgentOnTheBufferDirectoryBuffersInTheTemporaryDire
     connectHost(host, port);
     EXPECT_EQ(receiveSequences(host, 3), range(0, 3));
     ASSERT_TRUE(mAgent.waitForLog(kReplayDone));
-    EXPECT_TRUE(filesIn(mAgent.path("tmp")).empty());
+    EXPECT_TRUE(waitUntil([&] { return filesIn(mAgent.path("tmp")).empty(); }));
     EXPECT_EQ(mAgent.stop(), 0);
     ::close(lock);
 }

@@ -24,6 +24,9 @@ public:
     static int encodeHeader(int32_t length, int32_t type, int64_t timestamp, uint32_t versionToken,
                             unsigned char* buffer, int capacity);
 
+    // What encodeHeader writes for these fields (length byte included), without writing it.
+    static int headerSize(int32_t length, int32_t type, int64_t timestamp, uint32_t versionToken);
+
     // Parses N header bytes; false when they do not form a complete, valid header.
     static bool parseHeader(const unsigned char* data, int size, Frame::Header& header);
 

@@ -29,6 +29,15 @@ unsigned char* putVarint(uint64_t value, unsigned char* out) {
 // int32 and enum fields go out as the 64-bit two's complement of their value.
 uint64_t signExtended(int32_t value) { return static_cast<uint64_t>(static_cast<int64_t>(value)); }
 
+int varintSize(uint64_t value) {
+    int size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
 }  // namespace
 
 int CFrameCodec::encodeHeader(int32_t length, int32_t type, int64_t timestamp,
@@ -48,6 +57,13 @@ int CFrameCodec::encodeHeader(int32_t length, int32_t type, int64_t timestamp,
     buffer[0] = static_cast<unsigned char>(size);
     std::memcpy(buffer + 1, bytes, static_cast<size_t>(size));
     return size + 1;
+}
+
+int CFrameCodec::headerSize(int32_t length, int32_t type, int64_t timestamp,
+                            uint32_t versionToken) {
+    // The four tag bytes, the varints and the length byte in front.
+    return 4 + varintSize(signExtended(length)) + varintSize(signExtended(type)) +
+           varintSize(static_cast<uint64_t>(timestamp)) + varintSize(versionToken) + 1;
 }
 
 int CFrameCodec::encodeHeader(const Frame::Header& header, unsigned char* buffer, int capacity) {
