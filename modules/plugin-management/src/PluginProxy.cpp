@@ -197,6 +197,7 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
         !mHostSink->hasRoomFor(*message))
         startDiverting();
     const bool live = mHostConnected && !mBacklogPending;
+    if (!live && mHostConnected) Metrics::metrics().messagesDiverted.add(1);
     if (!live || isRecorderSwitchOn()) {
         if (mRecorder != nullptr) guarded([&] { mRecorder->recordMessage(message.get(), false); });
     }
