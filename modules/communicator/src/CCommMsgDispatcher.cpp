@@ -338,7 +338,8 @@ void CCommMsgDispatcher::closeConnection() {
     shutdownSenderBranch();
     if (unsent > 0)
         LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
-                        "Connection closed with %z records not sent to the host: dropped", unsent);
+                        "%z records not sent to the host: dropped as the connection closed",
+                        unsent);
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,
                     "shutdownSenderBranch %s %d end", file, __LINE__);
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_DEBUG,

@@ -169,7 +169,9 @@ TEST_P(faults_StopWithSilentHost, TheAgentStopsAndCountsWhatItDropped) {
         std::chrono::steady_clock::now() - before);
     RecordProperty("stop_ms", std::to_string(took.count()));
     std::cout << "stop took " << took.count() << " ms\n";
-    EXPECT_NE(agent.logText().find("records not sent to the host: dropped"), std::string::npos);
+    EXPECT_NE(
+        agent.logText().find("records not sent to the host: dropped as the connection closed"),
+        std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(, faults_StopWithSilentHost,
