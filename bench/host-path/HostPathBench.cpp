@@ -45,6 +45,7 @@
 #include "CFrameCodec.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "HostRunResult.h"
 #include "ListeningSocket.h"
 #include "TcpConnection.h"
 
@@ -117,18 +118,6 @@ private:
     std::atomic<bool> mStop{false};
     std::atomic<int> mScrapes{0};
     std::thread mThread;
-};
-
-struct RunResult {
-    bool ok = false;
-    std::string error;
-    uint64_t frames = 0;
-    uint64_t bytes = 0;  // frame bytes on the wire, headers included
-    double seconds = 0;
-    double cpuSeconds = -1;  // the agent's, while it sent these frames; -1 for the reference
-    double messagesPerSecond() const { return seconds > 0 ? (frames - 1) / seconds : 0; }
-    double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
-    double cpuMicrosecondsPerMessage() const { return cpuSeconds * 1e6 / frames; }
 };
 
 // Heartbeat answers seen by the reader, for the pinger that waits for them.

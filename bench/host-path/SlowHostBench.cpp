@@ -23,6 +23,7 @@
 #include "CFrameCodec.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "HostRunResult.h"
 #include "ListeningSocket.h"
 #include "ProcessStatus.h"
 #include "ProducerProgress.h"
@@ -44,16 +45,6 @@ const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
 const unsigned short kSlowHostPort = 21092;
 const unsigned short kReplayPort = 21093;
-
-struct RunResult {
-    bool ok = false;
-    std::string error;
-    uint64_t frames = 0;
-    uint64_t bytes = 0;  // frame bytes on the wire, headers included
-    double seconds = 0;
-    double messagesPerSecond() const { return seconds > 0 ? (frames - 1) / seconds : 0; }
-    double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
-};
 
 // The host side: reads frames in large chunks and checks that the data frames arrive
 // complete, in sequence and of the announced size. Timing runs from the first data frame

@@ -1,0 +1,21 @@
+#ifndef TARGET_AGENT_BENCH_HOST_RUN_RESULT_H
+#define TARGET_AGENT_BENCH_HOST_RUN_RESULT_H
+
+#include <cstdint>
+#include <string>
+
+// What the host side of one benchmark run saw: frames, bytes and the time from the first data
+// frame to the last; with the agent's CPU time where it was measured.
+struct RunResult {
+    bool ok = false;
+    std::string error;
+    uint64_t frames = 0;
+    uint64_t bytes = 0;  // frame bytes on the wire, headers included
+    double seconds = 0;
+    double cpuSeconds = -1;  // the agent's, while it sent these frames; -1 when not measured
+    double messagesPerSecond() const { return seconds > 0 ? (frames - 1) / seconds : 0; }
+    double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+    double cpuMicrosecondsPerMessage() const { return cpuSeconds * 1e6 / frames; }
+};
+
+#endif
