@@ -12,15 +12,36 @@ using PluginInterface::CRecordFrameCodec;
 using PluginInterface::ProtocolMessage;
 using Lock = std::unique_lock<std::mutex>;
 
+namespace {
+
+// Lets the other hardware thread run while this one waits a few cycles.
+inline void relaxProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
 COutboundQueue::COutboundQueue() = default;
 
 COutboundQueue::~COutboundQueue() { clear(); }
 
+Lock COutboundQueue::lockQueue() const {
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (mMutex.try_lock()) return Lock(mMutex, std::adopt_lock);
+        relaxProcessor();
+    }
+    return Lock(mMutex);
+}
+
 void COutboundQueue::push(const ProtocolMessage* message) {
     const size_t bytes = CRecordFrameCodec::frameSize(*message);
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) + bytes,
                         std::memory_order_relaxed);
     Metrics::metrics().sendQueueBytes.add(bytes);
@@ -35,17 +56,21 @@ void COutboundQueue::push(const ProtocolMessage* message) {
         mMessages.insert(mMessages.begin() + 1, message);
     else
         mMessages.push_front(message);
-    wakeSenderFor(*message);
+    const bool wake = senderWaitsFor(*message);
+    lock.unlock();
+    // Outside the lock: the sender, once woken, takes the lock at once.
+    if (wake) mAvailableCondition.notify_one();
 }
 
-void COutboundQueue::wakeSenderFor(const ProtocolMessage& queued) {
-    if (mWakeAt == 0 || (mMessages.size() < mWakeAt && !queued.isUrgent())) return;
+bool COutboundQueue::senderWaitsFor(const ProtocolMessage& queued) {
+    if (mWakeAt == 0) return false;
+    if (!queued.isUrgent() && mMessages.size() < mWakeAt && !lingerFilled(mWakeAt)) return false;
     mWakeAt = 0;
-    mAvailableCondition.notify_one();
+    return true;
 }
 
 const ProtocolMessage* COutboundQueue::pop() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     if (mMessages.empty()) return nullptr;
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
@@ -59,7 +84,7 @@ const ProtocolMessage* COutboundQueue::pop() {
 
 void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     {
-        Lock lock(mMutex);
+        Lock lock = lockQueue();
         const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
         batch.assign(mMessages.begin(), mMessages.begin() + count);
         mMessages.erase(mMessages.begin(), mMessages.begin() + count);
@@ -76,7 +101,7 @@ size_t COutboundQueue::finishBatch() {
     bool raise = false;
     size_t waiting = 0;
     {
-        Lock lock(mMutex);
+        Lock lock = lockQueue();
         mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - mBatchBytes,
                             std::memory_order_relaxed);
         Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
@@ -89,7 +114,7 @@ size_t COutboundQueue::finishBatch() {
 }
 
 size_t COutboundQueue::clear() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     const size_t count = mMessages.size();
     size_t queuedBytes = 0;
     for (const ProtocolMessage* message : mMessages) {
@@ -113,7 +138,7 @@ size_t COutboundQueue::waitingBytes() const {
 }
 
 void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     mDrainMark = mark;
     mDrainSignal = std::move(signal);
 }
@@ -121,7 +146,7 @@ void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
 void COutboundQueue::armDrainSignal() {
     bool raise = false;
     {
-        Lock lock(mMutex);
+        Lock lock = lockQueue();
         if (mDrainShut || !mDrainSignal) return;
         mDrainArmed = true;
         raise = drainSignalDue();
@@ -130,7 +155,7 @@ void COutboundQueue::armDrainSignal() {
 }
 
 void COutboundQueue::shutDrainSignal() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     mDrainShut = true;
     mDrainArmed = false;
 }
@@ -142,12 +167,12 @@ bool COutboundQueue::drainSignalDue() {
 }
 
 size_t COutboundQueue::size() const {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     return mMessages.size();
 }
 
 void COutboundQueue::notifyAvailable() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     mAvailable = true;
     mWakeAt = 0;
     mAvailableCondition.notify_one();
@@ -161,17 +186,22 @@ bool COutboundQueue::urgentWaiting() const {
     return false;
 }
 
+bool COutboundQueue::lingerFilled(size_t count) const {
+    // Enough bytes make a write worth its cost, however few the records.
+    return count > 1 && mWaitingBytes.load(std::memory_order_relaxed) >= kLingerBytes;
+}
+
 bool COutboundQueue::readyToSend(size_t count) const {
-    return mAvailable || mMessages.size() >= count || urgentWaiting();
+    return mAvailable || mMessages.size() >= count || lingerFilled(count) || urgentWaiting();
 }
 
 void COutboundQueue::waitAvailable() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     waitForRecords(lock);
 }
 
 void COutboundQueue::waitForBatch() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     waitForRecords(lock);
     // A few records that are not urgent: a moment later they go out with the next ones in
     // the same write, instead of costing a write each.
@@ -192,7 +222,7 @@ void COutboundQueue::waitForRecords(std::unique_lock<std::mutex>& lock) {
 }
 
 void COutboundQueue::updateAvailableFlag() {
-    Lock lock(mMutex);
+    Lock lock = lockQueue();
     if (mMessages.empty()) mAvailable = false;
 }
 

@@ -34,9 +34,13 @@ class alignas(128) COutboundQueue {
 public:
     // At most this many records are taken in one batch.
     static constexpr size_t kMaxBatchRecords = 512;
-    // The sender lingers while fewer records than this wait, for at most kLinger.
-    static constexpr size_t kLingerRecords = 64;
-    static constexpr std::chrono::microseconds kLinger{40};
+    // The sender lingers while fewer records than this wait, and fewer bytes than
+    // kLingerBytes, for at most kLinger.
+    static constexpr size_t kLingerRecords = kMaxBatchRecords;
+    static constexpr size_t kLingerBytes = 64 * 1024;
+    static constexpr std::chrono::microseconds kLinger{50};
+    // Tries for the lock before sleeping for it.
+    static constexpr int kLockSpins = 200;
 
     COutboundQueue();
     // Deletes the records still queued.
@@ -86,10 +90,18 @@ public:
 private:
     // Disarms and tells whether to raise the signal; under mMutex.
     bool drainSignalDue();
-    // Under mMutex: wakes the sender when it waits for `queued` (just pushed).
-    void wakeSenderFor(const PluginInterface::ProtocolMessage& queued);
-    // Under mMutex: the flag is set, `count` records wait or an urgent one does.
+    // Under mMutex: the sender waits for `queued` (just pushed) and is to be woken; it no
+    // longer counts as waiting.
+    bool senderWaitsFor(const PluginInterface::ProtocolMessage& queued);
+    // Takes mMutex, trying a few times before it sleeps for it: it is held for a few hundred
+    // nanoseconds at most, and sleeping for it costs two system calls and a wake-up.
+    std::unique_lock<std::mutex> lockQueue() const;
+    // Under mMutex: the flag is set, `count` records wait, the linger for `count` records is
+    // filled by their bytes, or an urgent one waits.
     bool readyToSend(size_t count) const;
+    // Under mMutex: a linger for `count` records (more than one) is over because
+    // kLingerBytes wait.
+    bool lingerFilled(size_t count) const;
     bool urgentWaiting() const;
     // Under `lock` (of mMutex): blocks until the flag is set or records wait.
     void waitForRecords(std::unique_lock<std::mutex>& lock);
