@@ -11,9 +11,13 @@
 //                   [--agent PATH]   (another build of the agent, to compare with)
 //                   [--monitoring-port P]   (the agent's metrics server on, scraped every 100 ms)
 //                   [--send-queue-limit MiB]   (the agent's Network.SendQueueLimit)
+//                   [--only-heartbeats streaming]   (only the heartbeats while streaming)
+//                   [--host-cpus LIST]   (the host side on cores of its own)
 //
 // --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
-// (as taskset would: "12-15", "14,15").
+// (as taskset would: "12-15", "14,15"). --host-cpus LIST moves the host side (the reader and
+// the heartbeat pinger, and the reference's writer) to other cores, as when the host tool
+// runs on another machine than the agent.
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -83,6 +87,24 @@ unsigned short gMonitoringPort = 0;
 // the way through the backlog on disk.
 std::string gSendQueueLimit;
 
+// --cpus and --host-cpus: where the agent runs, and where the host side (reader, pinger) runs
+// while it reads; by default the host side shares the agent's cores.
+std::string gAgentCpus;
+std::string gHostCpus;
+bool pinTo(const std::string& list);
+
+// The calling thread (and the threads it starts) on the host's cores while it lives; back on
+// the agent's afterwards, so that the next agent starts there.
+class HostSideCores {
+public:
+    HostSideCores() {
+        if (!gHostCpus.empty()) pinTo(gHostCpus);
+    }
+    ~HostSideCores() {
+        if (!gHostCpus.empty()) pinTo(gAgentCpus);
+    }
+};
+
 // Scrapes /metrics every 100 ms on a thread of its own while it lives, as a monitoring system
 // would (more often than one usually does).
 class Scraper {
@@ -120,11 +142,20 @@ private:
     std::thread mThread;
 };
 
-// Heartbeat answers seen by the reader, for the pinger that waits for them.
+// Heartbeat answers seen by the reader, for the pinger that waits for them. The round trip
+// is timed where a host tool sees the answer: by the reader, when it comes to that frame.
 class HeartbeatWatch {
 public:
+    // The pinger, right before it sends a request.
+    void sending() {
+        change([this] { mSent = Clock::now(); });
+    }
     void answered() {
-        change([this] { ++mAnswers; });
+        const Clock::time_point seen = Clock::now();
+        change([&] {
+            ++mAnswers;
+            mMilliseconds.push_back(std::chrono::duration<double, std::milli>(seen - mSent).count());
+        });
     }
     void streamEnded() {
         change([this] { mEnded = true; });
@@ -136,6 +167,10 @@ public:
     uint64_t answers() {
         std::lock_guard<std::mutex> lock(mMutex);
         return mAnswers;
+    }
+    std::vector<double> roundTripsMs() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mMilliseconds;
     }
     // False when the stream ended first.
     bool waitForAnswerAfter(uint64_t seen) {
@@ -155,6 +190,8 @@ private:
     std::condition_variable mChanged;
     uint64_t mAnswers = 0;
     bool mEnded = false;
+    Clock::time_point mSent;
+    std::vector<double> mMilliseconds;
 };
 
 struct FrameFields {
@@ -296,6 +333,7 @@ RunResult runReference(uint64_t count, size_t payloadSize) {
             if (!connection.sendAll(frame)) return;
         }
     });
+    const HostSideCores hostSide;  // the writer stays where it started, with the agent's cores
     TcpConnection reader = listener.accept();
     RunResult result = readDataFrames(reader.fd(), count, 1, payloadSize);
     writer.join();
@@ -330,6 +368,7 @@ public:
     // One host connection: everything the producers send, checked.
     RunResult run(HeartbeatWatch* heartbeats = nullptr,
                   const std::function<void(HostClient&)>& whileReading = nullptr) {
+        const HostSideCores hostSide;
         HostClient host;
         RunResult result;
         const double cpuBefore = processCpuSeconds(mProcess.pid());
@@ -443,6 +482,7 @@ Latencies idleHeartbeats(int requests) {
     process.writeConf(ConfBuilder(kHeartbeatPort).level("PRIO_WARNING").xml());
     useChosenBinary(process);
     if (!process.start({}, kHeartbeatPort)) return Latencies();
+    const HostSideCores hostSide;
     HostClient host;
     TargetAgent::Testing::Frame frame;
     if (!host.connect(kHeartbeatPort) || !host.readFrame(frame)) return Latencies();
@@ -465,21 +505,18 @@ Latencies streamingHeartbeats(uint64_t count, size_t payloadSize, RunResult& str
     ProducingAgent agent(count, 1, payloadSize);
     if (!agent.started()) return Latencies();
     HeartbeatWatch watch;
-    std::vector<double> milliseconds;
     auto pinger = [&](HostClient& host) {
         // Starts once the stream runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         while (!watch.ended()) {
             const uint64_t before = watch.answers();
-            const Clock::time_point sent = Clock::now();
+            watch.sending();
             if (!host.sendHeartbeatRequest() || !watch.waitForAnswerAfter(before)) return;
-            milliseconds.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
     stream = agent.run(&watch, [&](HostClient& host) { pinger(host); });
-    return stream.ok ? latenciesOf(milliseconds) : Latencies();
+    return stream.ok ? latenciesOf(watch.roundTripsMs()) : Latencies();
 }
 
 std::string argument(int argc, char** argv, const char* name, const std::string& fallback) {
@@ -511,6 +548,17 @@ bool pinTo(const std::string& list) {
     return ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
 }
 
+// The cores this thread may run on, as a list pinTo() takes.
+std::string allowedCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return "";
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &cpus)) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    return list;
+}
+
 bool check(bool met, const char* goal) {
     std::printf("  %-70s %s\n", goal, met ? "met" : "MISSED");
     return met;
@@ -525,6 +573,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot pin to cores %s\n", cpus.c_str());
         return 2;
     }
+    gAgentCpus = cpus.empty() ? allowedCpus() : cpus;
+    gHostCpus = argument(argc, argv, "--host-cpus", "");
+    if (!gHostCpus.empty() && (!pinTo(gHostCpus) || !pinTo(gAgentCpus))) {
+        std::fprintf(stderr, "cannot pin to cores %s\n", gHostCpus.c_str());
+        return 2;
+    }
     gAgentBinary = argument(argc, argv, "--agent", "");
     gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
     gSendQueueLimit = argument(argc, argv, "--send-queue-limit", "");
@@ -533,9 +587,10 @@ int main(int argc, char** argv) {
     const uint64_t largeCount = number(argc, argv, "--large-count", 400000);
     const int runs = static_cast<int>(number(argc, argv, "--runs", 5));
     std::printf(
-        "host path, loopback, cores %s, %d runs each: min median max; "
+        "host path, loopback, cores %s%s%s, %d runs each: min median max; "
         "MB/s counts whole frames\n\n",
-        cpus.empty() ? "(all)" : cpus.c_str(), runs);
+        cpus.empty() ? "(all)" : cpus.c_str(), gHostCpus.empty() ? "" : ", host side on ",
+        gHostCpus.c_str(), runs);
 
     // For profiling: only the agent series with that many producers (--payload bytes).
     const int onlyProducers = static_cast<int>(number(argc, argv, "--only-producers", 0));
@@ -545,6 +600,18 @@ int main(int argc, char** argv) {
                            agentSeries(smallCount, onlyProducers, onlyPayload, runs))
                    ? 0
                    : 1;
+
+    // For tuning: only the heartbeat round trip while one producer streams, `runs` times.
+    if (argument(argc, argv, "--only-heartbeats", "") == "streaming") {
+        for (int i = 0; i < runs; ++i) {
+            RunResult stream;
+            const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
+            std::printf("heartbeat while streaming at %.0f msg/s: median %.3f ms, p99 %.3f ms "
+                        "(%zu requests)\n",
+                        stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
+        }
+        return 0;
+    }
 
     const Series reference = referenceSeries(smallCount / 4, 64, runs);
     const Series small = agentSeries(smallCount, 1, 64, runs);
@@ -559,7 +626,7 @@ int main(int argc, char** argv) {
 
     const Latencies idle = idleHeartbeats(1000);
     RunResult stream;
-    const Latencies busy = streamingHeartbeats(smallCount * 2, 64, stream);
+    const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
     std::printf("heartbeat round trip, idle: median %.3f ms, p99 %.3f ms (%zu requests)\n",
                 idle.medianMs, idle.p99Ms, idle.samples);
     std::printf(
