@@ -154,7 +154,8 @@ public:
         const Clock::time_point seen = Clock::now();
         change([&] {
             ++mAnswers;
-            mMilliseconds.push_back(std::chrono::duration<double, std::milli>(seen - mSent).count());
+            mMilliseconds.push_back(
+                std::chrono::duration<double, std::milli>(seen - mSent).count());
         });
     }
     void streamEnded() {
@@ -606,9 +607,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             RunResult stream;
             const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
-            std::printf("heartbeat while streaming at %.0f msg/s: median %.3f ms, p99 %.3f ms "
-                        "(%zu requests)\n",
-                        stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
+            std::printf(
+                "heartbeat while streaming at %.0f msg/s: median %.3f ms, p99 %.3f ms "
+                "(%zu requests)\n",
+                stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
         }
         return 0;
     }

@@ -3,27 +3,16 @@
 #include <algorithm>
 
 #include "CAgentMetrics.h"
+#include "CBriefLock.h"
 #include "CRecordFrameCodec.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
+using PluginInterface::CBriefLock;
 using PluginInterface::CRecordFrameCodec;
 using PluginInterface::ProtocolMessage;
 using Lock = std::unique_lock<std::mutex>;
-
-namespace {
-
-// Lets the other hardware thread run while this one waits a few cycles.
-inline void relaxProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
@@ -32,11 +21,8 @@ COutboundQueue::COutboundQueue() = default;
 COutboundQueue::~COutboundQueue() { clear(); }
 
 Lock COutboundQueue::lockQueue() const {
-    for (int spin = 0; spin < kLockSpins; ++spin) {
-        if (mMutex.try_lock()) return Lock(mMutex, std::adopt_lock);
-        relaxProcessor();
-    }
-    return Lock(mMutex);
+    CBriefLock<std::mutex>::lock(mMutex);
+    return Lock(mMutex, std::adopt_lock);
 }
 
 void COutboundQueue::push(const ProtocolMessage* message) {

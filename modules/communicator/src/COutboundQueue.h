@@ -39,8 +39,6 @@ public:
     static constexpr size_t kLingerRecords = kMaxBatchRecords;
     static constexpr size_t kLingerBytes = 64 * 1024;
     static constexpr std::chrono::microseconds kLinger{50};
-    // Tries for the lock before sleeping for it.
-    static constexpr int kLockSpins = 200;
 
     COutboundQueue();
     // Deletes the records still queued.
@@ -93,8 +91,8 @@ private:
     // Under mMutex: the sender waits for `queued` (just pushed) and is to be woken; it no
     // longer counts as waiting.
     bool senderWaitsFor(const PluginInterface::ProtocolMessage& queued);
-    // Takes mMutex, trying a few times before it sleeps for it: it is held for a few hundred
-    // nanoseconds at most, and sleeping for it costs two system calls and a wake-up.
+    // Takes mMutex, trying a few times before it sleeps for it (CBriefLock): producers and the
+    // sender hold it for a few hundred nanoseconds at most.
     std::unique_lock<std::mutex> lockQueue() const;
     // Under mMutex: the flag is set, `count` records wait, the linger for `count` records is
     // filled by their bytes, or an urgent one waits.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CAgentMetrics.h"
+#include "CBriefLock.h"
 #include "CMessageRecorder.h"
 #include "CPluginLibraryLocator.h"
 #include "ConfigProvider.h"
@@ -191,7 +192,7 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
     const unsigned long long kStampedUnderTheLock = 1;
     std::unique_ptr<ProtocolMessage> message(ProtocolMessage::create(
         type, length, payload, false, timestamp != 0 ? timestamp : kStampedUnderTheLock));
-    Poco::Mutex::ScopedLock lock(mMutex);
+    const PluginInterface::CBriefLock<Poco::Mutex> lock(mMutex);
     if (timestamp == 0) message->setTimestamp(0);
     if (mHostConnected && !mBacklogPending && mHostSink != nullptr && mRecorder != nullptr &&
         !mHostSink->hasRoomFor(*message))
