@@ -20,31 +20,44 @@ std::string producerConf(unsigned short port, long count, int payloadSize) {
         .xml();
 }
 
-uint64_t sequenceOf(const Frame& frame) {
-    uint64_t sequence = 0;
-    for (int byte = 0; byte < 8 && byte < static_cast<int>(frame.payload.size()); ++byte)
-        sequence |= static_cast<uint64_t>(static_cast<unsigned char>(frame.payload[byte]))
-                    << (8 * byte);
-    return sequence;
+// Little-endian number of `bytes` bytes at `at` in the payload.
+uint64_t payloadNumber(const Frame& frame, size_t at, size_t bytes) {
+    uint64_t number = 0;
+    for (size_t byte = 0; byte < bytes && at + byte < frame.payload.size(); ++byte)
+        number |= static_cast<uint64_t>(static_cast<unsigned char>(frame.payload[at + byte]))
+                  << (8 * byte);
+    return number;
 }
 
+uint64_t sequenceOf(const Frame& frame) { return payloadNumber(frame, 0, 8); }
+uint64_t burstOf(const Frame& frame) { return payloadNumber(frame, 8, 4); }
+
 // Reads `count` producer frames and checks that they are the next ones in sequence. With
-// `skipReplay`, frames before the burst's first one are what the agent buffered while no
-// host was connected (the end of an earlier burst), replayed ahead of the new burst.
+// `skipEarlierBursts`, frames before the burst's first one are what the agent buffered while no
+// host was connected (the end of an earlier burst), replayed ahead of the new burst; and once
+// the new burst has begun, a frame of an earlier one may still come: its producer had checked
+// that its connection lasted just before the host vanished, and the agent hands the message to
+// the host connected when it arrives. At most `strays` of those are skipped.
 ::testing::AssertionResult framesInSequence(HostClient& host, uint64_t count, size_t size,
-                                            bool skipReplay = false) {
+                                            bool skipEarlierBursts = false, int strays = 0) {
     Frame frame;
+    uint64_t burst = 0;
     for (uint64_t expected = 0; expected < count; ++expected) {
         if (!host.readFrame(frame))
             return ::testing::AssertionFailure() << "frame " << expected << " missing";
-        while (skipReplay && expected == 0 && sequenceOf(frame) != 0)
+        while (skipEarlierBursts && expected == 0 && sequenceOf(frame) != 0)
             if (!host.readFrame(frame))
                 return ::testing::AssertionFailure() << "the new burst never started";
+        if (expected == 0) burst = burstOf(frame);
+        while (skipEarlierBursts && expected > 0 && burstOf(frame) != burst && strays-- > 0)
+            if (!host.readFrame(frame))
+                return ::testing::AssertionFailure() << "frame " << expected << " missing";
         if (frame.header.type() != kProducerType || sequenceOf(frame) != expected ||
             frame.payload.size() != size)
             return ::testing::AssertionFailure()
                    << "frame " << expected << " arrived as type " << frame.header.type()
-                   << " sequence " << sequenceOf(frame) << " size " << frame.payload.size();
+                   << " sequence " << sequenceOf(frame) << " of burst " << burstOf(frame)
+                   << " (expected burst " << burst << ") size " << frame.payload.size();
     }
     return ::testing::AssertionSuccess();
 }
@@ -63,7 +76,8 @@ TEST_F(HostAgentTest, AHostVanishingInTheMiddleOfAPluginBurstLeavesTheAgentServi
     for (int round = 0; round < 3; ++round) {
         HostClient host;
         ASSERT_TRUE(connectHost(host)) << "round " << round;
-        ASSERT_TRUE(framesInSequence(host, 1000, 1024, true)) << "round " << round;
+        // One message of each earlier burst may have been on its way when its host vanished.
+        ASSERT_TRUE(framesInSequence(host, 1000, 1024, true, round)) << "round " << round;
         host.closeWithReset();
         ASSERT_TRUE(mAgent.running());
     }

@@ -1,6 +1,9 @@
 // A plugin that, on every host connection, sends Count messages of PayloadSize bytes as fast
 // as it can. Each payload starts with its sequence number (8 bytes, little endian), so that the
-// host can check that nothing was lost or reordered.
+// host can check that nothing was lost or reordered, followed (payloads of 12 bytes or more) by
+// the burst it belongs to (4 bytes, little endian; it differs from one connection to the next).
+// The producer of a burst checks before every message that its connection still lasts: one
+// message of a burst may still come after the connection changed.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +22,7 @@ using TargetAgent::PluginInterface::CTimestampProvider;
 using TargetAgent::PluginInterface::MessageType;
 
 const size_t kSequenceBytes = 8;
+const size_t kBurstBytes = 4;
 
 long propertyOr(const std::map<std::string, std::string>& properties, const char* name,
                 long fallback) {
@@ -61,6 +65,10 @@ public:
 private:
     void produce(unsigned generation) {
         std::vector<unsigned char> payload(mPayloadSize, 0x5A);
+        if (payload.size() >= kSequenceBytes + kBurstBytes)
+            for (size_t byte = 0; byte < kBurstBytes; ++byte)
+                payload[kSequenceBytes + byte] =
+                    static_cast<unsigned char>(generation >> (8 * byte));
         for (uint64_t sequence = 0;
              sequence < static_cast<uint64_t>(mCount) && !mStopping && mGeneration == generation;
              ++sequence) {
