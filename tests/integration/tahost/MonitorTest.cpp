@@ -99,8 +99,9 @@ TEST(tahost_monitor_fake_agent, SavesEveryFrameByteForByteAcrossAReconnect) {
     ASSERT_TRUE(agent.accept());
     const std::string second =
         frame(99, "", 2000) + frame(4, "", 2001) + frame(5, std::string("\x00\x01\x02", 3), 2002);
+    // No heartbeat request is awaited here: when the three frames arrive in one read, the
+    // monitor has its eight before its next turn would ask for one.
     sendInPieces(agent, second);
-    ASSERT_TRUE(agent.readFrame(request));
     EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
 
     EXPECT_EQ(AgentProcess::readFile(saved), first + second);
