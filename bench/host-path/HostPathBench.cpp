@@ -520,6 +520,18 @@ Latencies streamingHeartbeats(uint64_t count, size_t payloadSize, RunResult& str
     return stream.ok ? latenciesOf(watch.roundTripsMs()) : Latencies();
 }
 
+// One stream of 64 B messages (five times `smallCount`, for enough requests) with heartbeats,
+// printed.
+Latencies streamingHeartbeatRound(uint64_t smallCount) {
+    RunResult stream;
+    const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
+    std::printf(
+        "heartbeat round trip while 64 B stream at %.0f msg/s: median %.3f ms, "
+        "p99 %.3f ms (%zu requests)\n",
+        stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
+    return busy;
+}
+
 std::string argument(int argc, char** argv, const char* name, const std::string& fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
@@ -604,14 +616,7 @@ int main(int argc, char** argv) {
 
     // For tuning: only the heartbeat round trip while one producer streams, `runs` times.
     if (argument(argc, argv, "--only-heartbeats", "") == "streaming") {
-        for (int i = 0; i < runs; ++i) {
-            RunResult stream;
-            const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
-            std::printf(
-                "heartbeat while streaming at %.0f msg/s: median %.3f ms, p99 %.3f ms "
-                "(%zu requests)\n",
-                stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
-        }
+        for (int i = 0; i < runs; ++i) streamingHeartbeatRound(smallCount);
         return 0;
     }
 
@@ -627,14 +632,10 @@ int main(int argc, char** argv) {
     ok = printSeries("agent, 1 producer", 1024, large) && ok;
 
     const Latencies idle = idleHeartbeats(1000);
-    RunResult stream;
-    const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
     std::printf("heartbeat round trip, idle: median %.3f ms, p99 %.3f ms (%zu requests)\n",
                 idle.medianMs, idle.p99Ms, idle.samples);
-    std::printf(
-        "heartbeat round trip while 64 B stream at %.0f msg/s: median %.3f ms, "
-        "p99 %.3f ms (%zu requests)\n\n",
-        stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
+    const Latencies busy = streamingHeartbeatRound(smallCount);
+    std::printf("\n");
     if (!ok || !idle.ok || !busy.ok) {
         std::printf("some runs failed\n");
         return 1;

@@ -25,7 +25,7 @@ public:
     static constexpr int kYields = 4;
 
     explicit CBriefLock(Mutex& mutex) : mMutex(mutex) { lock(mutex); }
-    ~CBriefLock() { unlock(mMutex); }
+    ~CBriefLock() { mMutex.unlock(); }
 
     CBriefLock(const CBriefLock&) = delete;
     CBriefLock& operator=(const CBriefLock&) = delete;
@@ -39,16 +39,13 @@ public:
                 relaxProcessor();
             }
         }
-        block(mutex);
+        mutex.lock();
     }
 
 private:
+    // The two mutex types differ only in the name of their try.
     static bool tryLock(std::mutex& mutex) { return mutex.try_lock(); }
     static bool tryLock(Poco::Mutex& mutex) { return mutex.tryLock(); }
-    static void block(std::mutex& mutex) { mutex.lock(); }
-    static void block(Poco::Mutex& mutex) { mutex.lock(); }
-    static void unlock(std::mutex& mutex) { mutex.unlock(); }
-    static void unlock(Poco::Mutex& mutex) { mutex.unlock(); }
 
     // Lets the other hardware thread of the core run while this one waits.
     static void relaxProcessor() {

@@ -24,6 +24,11 @@ using TargetAgent::PluginInterface::MessageType;
 const size_t kSequenceBytes = 8;
 const size_t kBurstBytes = 4;
 
+void putLittleEndian(std::vector<unsigned char>& payload, size_t at, uint64_t value, size_t bytes) {
+    for (size_t byte = 0; byte < bytes; ++byte)
+        payload[at + byte] = static_cast<unsigned char>(value >> (8 * byte));
+}
+
 long propertyOr(const std::map<std::string, std::string>& properties, const char* name,
                 long fallback) {
     auto found = properties.find(name);
@@ -66,14 +71,11 @@ private:
     void produce(unsigned generation) {
         std::vector<unsigned char> payload(mPayloadSize, 0x5A);
         if (payload.size() >= kSequenceBytes + kBurstBytes)
-            for (size_t byte = 0; byte < kBurstBytes; ++byte)
-                payload[kSequenceBytes + byte] =
-                    static_cast<unsigned char>(generation >> (8 * byte));
+            putLittleEndian(payload, kSequenceBytes, generation, kBurstBytes);
         for (uint64_t sequence = 0;
              sequence < static_cast<uint64_t>(mCount) && !mStopping && mGeneration == generation;
              ++sequence) {
-            for (size_t byte = 0; byte < kSequenceBytes; ++byte)
-                payload[byte] = static_cast<unsigned char>(sequence >> (8 * byte));
+            putLittleEndian(payload, 0, sequence, kSequenceBytes);
             mDispatcher->sendMessage(mType, static_cast<int>(payload.size()), payload.data());
         }
     }
