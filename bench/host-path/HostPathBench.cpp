@@ -13,11 +13,17 @@
 //                   [--send-queue-limit MiB]   (the agent's Network.SendQueueLimit)
 //                   [--only-heartbeats streaming]   (only the heartbeats while streaming)
 //                   [--host-cpus LIST]   (the host side on cores of its own)
+//                   [--per-run]   (every run's figures, not only min / median / max)
 //
 // --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
 // (as taskset would: "12-15", "14,15"). --host-cpus LIST moves the host side (the reader and
 // the heartbeat pinger, and the reference's writer) to other cores, as when the host tool
 // runs on another machine than the agent.
+//
+// Before every agent run the benchmark times how long a cache line takes between the agent's
+// cores and back (the median over all pairs): on a virtual machine the host moves the virtual
+// cores between physical ones, and whether they share a cache moves the agent's rate more than
+// anything in the agent does.
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -48,6 +54,8 @@
 #include "AgentProcess.h"
 #include "CFrameCodec.h"
 #include "ConfBuilder.h"
+#include "CoreHandoverProbe.h"
+#include "CpuList.h"
 #include "HostClient.h"
 #include "HostRunResult.h"
 #include "ListeningSocket.h"
@@ -92,6 +100,16 @@ std::string gSendQueueLimit;
 std::string gAgentCpus;
 std::string gHostCpus;
 bool pinTo(const std::string& list);
+
+// --per-run: each run's figures as well as the spread.
+bool gPerRun = false;
+
+// The median handover round trip between the agent's cores, right now.
+double agentCoresHandoverNs() {
+    std::vector<int> cores;
+    if (!parseCpuList(gAgentCpus, cores)) return -1;
+    return CoreHandoverProbe(cores).medianRoundTripNs();
+}
 
 // The calling thread (and the threads it starts) on the host's cores while it lives; back on
 // the agent's afterwards, so that the next agent starts there.
@@ -372,6 +390,8 @@ public:
         const HostSideCores hostSide;
         HostClient host;
         RunResult result;
+        // While the agent waits for its host, its cores are free for the probe.
+        const double handoverNs = agentCoresHandoverNs();
         const double cpuBefore = processCpuSeconds(mProcess.pid());
         if (!host.connect(kAgentPort)) {
             result.error = "cannot connect to the agent";
@@ -382,6 +402,7 @@ public:
         result = readDataFrames(host.fd(), mCount, mProducers, mPayloadSize, heartbeats);
         if (heartbeats != nullptr) heartbeats->streamEnded();
         result.cpuSeconds = processCpuSeconds(mProcess.pid()) - cpuBefore;
+        result.handoverNs = handoverNs;
         if (side.joinable()) side.join();
         return result;
     }
@@ -414,6 +435,7 @@ struct Series {
     Spread rate() const { return spreadOf(pick(&RunResult::messagesPerSecond)); }
     Spread megabytes() const { return spreadOf(pick(&RunResult::megabytesPerSecond)); }
     Spread cpu() const { return spreadOf(pick(&RunResult::cpuMicrosecondsPerMessage)); }
+    Spread handover() const { return spreadOf(pick(&RunResult::handoverRoundTripNs)); }
 
 private:
     std::vector<double> pick(double (RunResult::*figure)() const) const {
@@ -422,6 +444,17 @@ private:
         return values;
     }
 };
+
+void printRuns(const Series& series) {
+    for (size_t index = 0; index < series.runs.size(); ++index) {
+        const RunResult& run = series.runs[index];
+        std::printf("    run %2zu  msg/s %9.0f   MB/s %7.1f", index + 1, run.messagesPerSecond(),
+                    run.megabytesPerSecond());
+        if (run.cpuSeconds >= 0) std::printf("   CPU us/msg %.2f", run.cpuMicrosecondsPerMessage());
+        if (run.handoverNs >= 0) std::printf("   handover ns %.0f", run.handoverNs);
+        std::printf("\n");
+    }
+}
 
 bool printSeries(const char* label, size_t payloadSize, const Series& series) {
     for (const RunResult& run : series.runs)
@@ -438,7 +471,12 @@ bool printSeries(const char* label, size_t payloadSize, const Series& series) {
         std::printf("   CPU us/msg %.2f %.2f %.2f   max/min %.2f", cpu.min, cpu.median, cpu.max,
                     rate.max / rate.min);
     }
+    if (series.runs.front().handoverNs >= 0) {
+        const Spread handover = series.handover();
+        std::printf("   handover ns %.0f %.0f %.0f", handover.min, handover.median, handover.max);
+    }
     std::printf("\n");
+    if (gPerRun) printRuns(series);
     return true;
 }
 
@@ -545,19 +583,11 @@ uint64_t number(int argc, char** argv, const char* name, uint64_t fallback) {
 
 // "12-15" or "14,15" or "0-3,8": false when the list does not parse or cannot be applied.
 bool pinTo(const std::string& list) {
+    std::vector<int> cores;
+    if (!parseCpuList(list, cores)) return false;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    std::istringstream parts(list);
-    std::string part;
-    while (std::getline(parts, part, ',')) {
-        const size_t dash = part.find('-');
-        char* end = nullptr;
-        const long first = std::strtol(part.c_str(), &end, 10);
-        const long last =
-            dash == std::string::npos ? first : std::strtol(part.c_str() + dash + 1, nullptr, 10);
-        if (end == part.c_str() || first < 0 || last < first || last >= CPU_SETSIZE) return false;
-        for (long cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), &cpus);
-    }
+    for (int core : cores) CPU_SET(core, &cpus);
     return ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
 }
 
@@ -593,6 +623,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gAgentBinary = argument(argc, argv, "--agent", "");
+    gPerRun = std::find(argv + 1, argv + argc, std::string("--per-run")) != argv + argc;
     gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
     gSendQueueLimit = argument(argc, argv, "--send-queue-limit", "");
     const Scraper scraper(gMonitoringPort);
@@ -645,6 +676,10 @@ int main(int argc, char** argv) {
     goals = check(small.rate().max <= 1.5 * small.rate().min,
                   "64 B, 1 producer: slowest run within 1.5x of the fastest") &&
             goals;
+    const Spread handover = small.handover();
+    if (handover.min > 0 && handover.max > 2 * handover.min)
+        std::printf("    (the cores' handover round trip ranged %.0f-%.0f ns over these runs)\n",
+                    handover.min, handover.max);
     goals = check(small.cpu().max <= 0.8, "64 B, 1 producer: agent CPU <= 0.8 us/msg") && goals;
     goals = check(large.megabytes().min >= 1000, "1 KiB: >= 1 GB/s of frames, every run") && goals;
     goals = check(fourSmall.rate().median >= small.rate().median,

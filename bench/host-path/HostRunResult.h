@@ -13,9 +13,11 @@ struct RunResult {
     uint64_t bytes = 0;  // frame bytes on the wire, headers included
     double seconds = 0;
     double cpuSeconds = -1;  // the agent's, while it sent these frames; -1 when not measured
+    double handoverNs = -1;  // the agent's cores' cache-line round trip before the run, or -1
     double messagesPerSecond() const { return seconds > 0 ? (frames - 1) / seconds : 0; }
     double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
     double cpuMicrosecondsPerMessage() const { return cpuSeconds * 1e6 / frames; }
+    double handoverRoundTripNs() const { return handoverNs; }
 };
 
 #endif
