@@ -104,6 +104,10 @@ bool pinTo(const std::string& list);
 // --per-run: each run's figures as well as the spread.
 bool gPerRun = false;
 
+// --host-mbps: the host reads no faster than this many MB/s (0: as fast as it can), as a host
+// behind a slower link would.
+double gHostBytesPerSecond = 0;
+
 // The median handover round trip between the agent's cores, right now.
 double agentCoresHandoverNs() {
     std::vector<int> cores;
@@ -253,6 +257,9 @@ RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_
     std::vector<uint64_t> expected(static_cast<size_t>(producers), 0);
     const uint64_t total = countPerProducer * static_cast<uint64_t>(producers);
     uint64_t received = 0;
+    uint64_t bytesRead = 0;
+    const Clock::time_point began = Clock::now();
+    const size_t readSize = gHostBytesPerSecond > 0 ? 64 << 10 : kReadChunk;
     while (received < total) {
         if (buffer.size() - end < kReadChunk) {
             std::memmove(buffer.data(), buffer.data() + start, end - start);
@@ -264,12 +271,17 @@ RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_
             result.error = "no data for 10 s after " + std::to_string(received) + " frames";
             return result;
         }
-        const ssize_t n = ::recv(fd, buffer.data() + end, kReadChunk, 0);
+        const ssize_t n = ::recv(fd, buffer.data() + end, readSize, 0);
         if (n <= 0) {
             result.error = "connection closed after " + std::to_string(received) + " frames";
             return result;
         }
         end += static_cast<size_t>(n);
+        bytesRead += static_cast<uint64_t>(n);
+        if (gHostBytesPerSecond > 0)
+            std::this_thread::sleep_until(
+                began + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(bytesRead / gHostBytesPerSecond)));
         while (end - start >= 1) {
             const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
             const size_t headerSize = at[0];
@@ -623,6 +635,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     gAgentBinary = argument(argc, argv, "--agent", "");
+    gHostBytesPerSecond = 1e6 * static_cast<double>(number(argc, argv, "--host-mbps", 0));
     gPerRun = std::find(argv + 1, argv + argc, std::string("--per-run")) != argv + argc;
     gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
     gSendQueueLimit = argument(argc, argv, "--send-queue-limit", "");

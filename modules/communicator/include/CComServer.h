@@ -24,6 +24,7 @@ class CRetryPacing;
 struct HostPortOptions {
     std::string bindAddress;              // empty: every address
     uint64_t deadHostTimeoutSeconds = 0;  // 0: the host socket as accepted
+    uint64_t unsentLimitBytes = 0;        // kernel's unsent host data; 0: the system's own
 };
 
 // Accepts the host's TCP connection, one host at a time: after announcing a connection it

@@ -12,6 +12,7 @@
 #include "CListenAddress.h"
 #include "CMessage.h"
 #include "CRetryPacing.h"
+#include "CUnsentDataLimit.h"
 #include "ComController.h"
 #include "LogWriter.h"
 
@@ -202,6 +203,11 @@ void CComServer::prepareHostSocket(Poco::Net::StreamSocket& socket) {
     if (!CDeadHostTimeout::apply(socket.impl()->sockfd(), mOptions.deadHostTimeoutSeconds, error))
         LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
                         "A vanished host will not be noticed on this connection: %s", error);
+    if (!CUnsentDataLimit::apply(socket.impl()->sockfd(), mOptions.unsentLimitBytes, error))
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                        "Heartbeat answers may wait behind the whole socket buffer on this "
+                        "connection: %s",
+                        error);
 }
 
 void CComServer::pauseBeforeRetry(long delayMs) {

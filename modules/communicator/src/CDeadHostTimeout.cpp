@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "CSocketOption.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
@@ -18,12 +20,6 @@ constexpr uint64_t kUsualProbes = 3;
 // The kernel's upper bounds of the keepalive options (seconds, count).
 constexpr uint64_t kLongestKeepalive = 32767;
 constexpr uint64_t kMostProbes = 127;
-
-bool setOption(int fd, int level, int name, int value, const char* label, std::string& error) {
-    if (::setsockopt(fd, level, name, &value, sizeof value) == 0) return true;
-    error = std::string(label) + ": " + std::strerror(errno);
-    return false;
-}
 
 }  // namespace
 
@@ -51,12 +47,13 @@ bool CDeadHostTimeout::apply(int socketFd, uint64_t seconds, std::string& error)
         error = std::string("TCP_USER_TIMEOUT: ") + std::strerror(errno);
         return false;
     }
-    return setOption(socketFd, IPPROTO_TCP, TCP_KEEPIDLE, timings.idleSeconds, "TCP_KEEPIDLE",
-                     error) &&
-           setOption(socketFd, IPPROTO_TCP, TCP_KEEPINTVL, timings.intervalSeconds, "TCP_KEEPINTVL",
-                     error) &&
-           setOption(socketFd, IPPROTO_TCP, TCP_KEEPCNT, timings.probes, "TCP_KEEPCNT", error) &&
-           setOption(socketFd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE", error);
+    return CSocketOption::set(socketFd, IPPROTO_TCP, TCP_KEEPIDLE, timings.idleSeconds,
+                              "TCP_KEEPIDLE", error) &&
+           CSocketOption::set(socketFd, IPPROTO_TCP, TCP_KEEPINTVL, timings.intervalSeconds,
+                              "TCP_KEEPINTVL", error) &&
+           CSocketOption::set(socketFd, IPPROTO_TCP, TCP_KEEPCNT, timings.probes, "TCP_KEEPCNT",
+                              error) &&
+           CSocketOption::set(socketFd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE", error);
 }
 
 }  // namespace Communicator

@@ -11,7 +11,8 @@ namespace Configuration {
 
 // The settings beyond the agent's original keys. Each one may be left out of conf.xml: a
 // missing key keeps the default below, and a value that does not parse is reported and keeps
-// it too, without ending the reading. Sizes are given in MiB, durations in seconds.
+// it too, without ending the reading. Sizes are given in MiB (the socket's in KiB), durations
+// in seconds.
 struct OptionalSettings {
     static constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -20,6 +21,7 @@ struct OptionalSettings {
     uint64_t maxPayloadSizeMiB = 64;       // largest payload a host frame may announce
     uint64_t deadHostTimeoutSeconds = 30;  // silent host given up after this; 0: never
     std::string hostBindAddress;           // empty: every address
+    uint64_t socketUnsentLimitKiB = 128;   // unsent data the kernel keeps; 0: the system's own
 
     // Recorder
     std::string bufferDirPath;        // empty: the system temp directory, not kept
@@ -40,6 +42,7 @@ struct OptionalSettings {
 
     uint64_t sendQueueLimitBytes() const { return sendQueueLimitMiB * kMiB; }
     uint64_t maxPayloadSizeBytes() const { return maxPayloadSizeMiB * kMiB; }
+    uint64_t socketUnsentLimitBytes() const { return socketUnsentLimitKiB * 1024; }
     uint64_t bufferSizeLimitBytes() const { return bufferSizeLimitMiB * kMiB; }
     uint64_t totalSizeLimitBytes() const { return totalSizeLimitMiB * kMiB; }
 

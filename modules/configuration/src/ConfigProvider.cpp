@@ -199,6 +199,7 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     number("Network.MaxPayloadSize", settings.maxPayloadSizeMiB, 1, kMaxMiB);
     number("Network.DeadHostTimeout", settings.deadHostTimeoutSeconds, 0, kMaxSeconds);
     text("Network.BindAddress", settings.hostBindAddress);
+    number("Network.SocketUnsentLimit", settings.socketUnsentLimitKiB, 0, kMaxMiB);
     text("Recorder.bufferDirPath", settings.bufferDirPath);
     number("Recorder.bufferSizeLimit", settings.bufferSizeLimitMiB, 0, kMaxMiB);
     number("Recorder.totalSizeLimit", settings.totalSizeLimitMiB, 0, kMaxMiB);

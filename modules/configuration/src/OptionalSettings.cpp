@@ -9,6 +9,7 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"Network.MaxPayloadSize", std::to_string(maxPayloadSizeMiB)},
         {"Network.DeadHostTimeout", std::to_string(deadHostTimeoutSeconds)},
         {"Network.BindAddress", hostBindAddress},
+        {"Network.SocketUnsentLimit", std::to_string(socketUnsentLimitKiB)},
         {"Recorder.bufferDirPath", bufferDirPath},
         {"Recorder.bufferSizeLimit", std::to_string(bufferSizeLimitMiB)},
         {"Recorder.totalSizeLimit", std::to_string(totalSizeLimitMiB)},

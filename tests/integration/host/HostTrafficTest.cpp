@@ -1,7 +1,11 @@
 // Heavy traffic from a plugin to the host: every frame arrives, in order, behind the
 // calibration message; a host that vanishes in the middle of it costs the agent nothing.
+#include <sys/ioctl.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "HostAgentFixture.h"
 
@@ -91,6 +95,54 @@ TEST_F(HostAgentTest, AHostVanishingInTheMiddleOfAPluginBurstLeavesTheAgentServi
         answered = HostClient::isHeartbeatResponse(frame);
     EXPECT_TRUE(answered);
     EXPECT_EQ(host.badHeaders(), 0u);
+}
+
+// Behind a slow link the kernel would keep megabytes of frames that the heartbeat answer cannot
+// overtake; the agent leaves it only a little of what it has not sent, and the answer goes
+// ahead of the rest in the agent's own queue.
+TEST_F(HostAgentTest, AHeartbeatAnswerWaitsOnlyBehindTheFewFramesInTheSocketsWhenTheHostLags) {
+    const size_t kPayload = 1024;
+    startAgent(21022,
+               ConfBuilder(21022)
+                   .setting("Network.SocketUnsentLimit", "64")
+                   .plugin("Producer", AgentProcess::testPluginDir() + "/libhost_producer.so",
+                           {{"Count", "60000"},
+                            {"PayloadSize", std::to_string(kPayload)},
+                            {"MessageType", std::to_string(kProducerType)}})
+                   .xml());
+    HostClient host;
+    ASSERT_TRUE(connectHost(host));
+    // The host reads nothing until its socket holds frames and the agent has had time to fill
+    // what the kernel lets it: the lagging host.
+    ASSERT_TRUE(waitUntil([&] {
+        int unread = 0;
+        return ::ioctl(host.fd(), FIONREAD, &unread) == 0 && unread >= 64 * 1024;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(host.sendHeartbeatRequest());
+    // It goes on lagging, reading about 64 KiB every 10 ms, so that what reaches it before the
+    // answer is what the sockets held, whenever the agent gets to the request.
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t readBefore = host.bytesReceived();
+    const auto allowance = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10 + 1) *
+               64 * 1024;
+    };
+    Frame frame;
+    uint64_t bytesAhead = 0;
+    bool answered = false;
+    while (!answered && host.readFrame(frame)) {
+        answered = HostClient::isHeartbeatResponse(frame);
+        if (!answered) bytesAhead += frame.payload.size();
+        while (host.bytesReceived() - readBefore > static_cast<uint64_t>(allowance()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(answered);
+    // The host's receive buffer, the agent's 64 KiB and the one write under way (a batch of at
+    // most 64 KiB): about 250 KiB, against megabytes in a send buffer grown by the kernel, or
+    // half a megabyte in one batch of 512 such frames.
+    EXPECT_LT(bytesAhead, 512u * 1024u);
 }
 
 }  // namespace
