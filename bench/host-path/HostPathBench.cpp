@@ -11,6 +11,8 @@
 //                   [--agent PATH]   (another build of the agent, to compare with)
 //                   [--monitoring-port P]   (the agent's metrics server on, scraped every 100 ms)
 //                   [--send-queue-limit MiB]   (the agent's Network.SendQueueLimit)
+//                   [--unsent-limit KiB]   (the agent's Network.SocketUnsentLimit)
+//                   [--host-mbps M]   (the host reads no faster than M MB/s)
 //                   [--only-heartbeats streaming]   (only the heartbeats while streaming)
 //                   [--host-cpus LIST]   (the host side on cores of its own)
 //                   [--per-run]   (every run's figures, not only min / median / max)
@@ -94,6 +96,8 @@ unsigned short gMonitoringPort = 0;
 // producer faster than the reader fills the queue up to it; from there on its messages take
 // the way through the backlog on disk.
 std::string gSendQueueLimit;
+// --unsent-limit: the agent's Network.SocketUnsentLimit in KiB (empty: its default).
+std::string gUnsentLimit;
 
 // --cpus and --host-cpus: where the agent runs, and where the host side (reader, pinger) runs
 // while it reads; by default the host side shares the agent's cores.
@@ -387,6 +391,7 @@ public:
         if (gMonitoringPort != 0)
             conf.setting("Monitoring.HttpPort", std::to_string(gMonitoringPort));
         if (!gSendQueueLimit.empty()) conf.setting("Network.SendQueueLimit", gSendQueueLimit);
+        if (!gUnsentLimit.empty()) conf.setting("Network.SocketUnsentLimit", gUnsentLimit);
         mProcess.writeConf(conf.xml());
         useChosenBinary(mProcess);
         mStarted = mProcess.start({}, kAgentPort);
@@ -639,6 +644,7 @@ int main(int argc, char** argv) {
     gPerRun = std::find(argv + 1, argv + argc, std::string("--per-run")) != argv + argc;
     gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
     gSendQueueLimit = argument(argc, argv, "--send-queue-limit", "");
+    gUnsentLimit = argument(argc, argv, "--unsent-limit", "");
     const Scraper scraper(gMonitoringPort);
     const uint64_t smallCount = number(argc, argv, "--small-count", 2000000);
     const uint64_t largeCount = number(argc, argv, "--large-count", 400000);

@@ -142,58 +142,6 @@ void deleteAll(std::vector<const ProtocolMessage*>& batch) {
     batch.clear();
 }
 
-// Sizes of the records queued and of the batches they come out in: a batch holds no more than
-// kMaxBatchBytes of frames unless one record alone is larger, and nothing is lost or reordered.
-struct BatchBytesCase {
-    const char* name;
-    std::vector<int> payloads;
-    std::vector<size_t> batches;  // records per take, until the queue is empty
-};
-
-void PrintTo(const BatchBytesCase& param, std::ostream* out) { *out << param.name; }
-
-class OutboundQueueBatchBytesTest : public ::testing::TestWithParam<BatchBytesCase> {};
-
-TEST_P(OutboundQueueBatchBytesTest, TakeNoMoreThanTheBatchBytesInQueueOrder) {
-    COutboundQueue queue;
-    const std::vector<int>& payloads = GetParam().payloads;
-    for (size_t i = 0; i < payloads.size(); ++i)
-        queue.push(new CountedRecord(static_cast<char>('a' + i % 26), false, payloads[i]));
-    std::vector<const ProtocolMessage*> batch;
-    size_t next = 0;
-    std::vector<size_t> taken;
-    for (queue.takeBatch(batch); !batch.empty(); queue.takeBatch(batch)) {
-        taken.push_back(batch.size());
-        size_t bytes = 0;
-        for (const ProtocolMessage* record : batch) {
-            EXPECT_EQ(CountedRecord::markerOf(*record), static_cast<char>('a' + next % 26));
-            EXPECT_EQ(record->getMessageLength(), payloads[next]);
-            bytes += CRecordFrameCodec::frameSize(*record);
-            ++next;
-        }
-        EXPECT_TRUE(batch.size() == 1 || bytes <= COutboundQueue::kMaxBatchBytes) << bytes;
-        deleteAll(batch);
-        queue.finishBatch();
-    }
-    EXPECT_EQ(next, payloads.size());
-    EXPECT_EQ(taken, GetParam().batches);
-    EXPECT_EQ(queue.waitingBytes(), 0u);
-}
-
-const size_t kKiBRecordsPerBatch = COutboundQueue::kMaxBatchBytes / frameBytes(1024);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutboundQueueBatchBytesTest,
-    ::testing::Values(
-        BatchBytesCase{"KiBRecordsFillABatchUpToItsBytes",
-                       std::vector<int>(200, 1024),
-                       {kKiBRecordsPerBatch, kKiBRecordsPerBatch, kKiBRecordsPerBatch,
-                        200 - 3 * kKiBRecordsPerBatch}},
-        BatchBytesCase{
-            "ARecordLargerThanABatchGoesAlone", {70000, 10, 10, 70000, 70000}, {1, 2, 1, 1}},
-        BatchBytesCase{"SmallRecordsAheadOfALargeOneGoFirst", {10, 10, 10, 65536, 10}, {3, 1, 1}}),
-    [](const ::testing::TestParamInfo<BatchBytesCase>& info) { return info.param.name; });
-
 TEST(OutboundQueueBytes, CountWholeFramesUntilTheBatchThatTookThemIsWritten) {
     const CountedRecord sample('x', false, 1000);
     unsigned char header[128];

@@ -71,41 +71,16 @@ const ProtocolMessage* COutboundQueue::pop() {
 void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     {
         Lock lock = lockQueue();
-        const size_t count = std::min(mMessages.size(), mBatchRecords);
+        const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
         batch.assign(mMessages.begin(), mMessages.begin() + count);
         mMessages.erase(mMessages.begin(), mMessages.begin() + count);
         if (count > 0) mFirstWaiting = false;
     }
-    // Sized after the lock: the records were written on the producers' cores, and reading
+    // Summed after the lock: the records were written on the producers' cores, and reading
     // them under it would keep the producers waiting for the cache misses. Moving them into
     // the batch leaves the waiting bytes as they are.
-    size_t bytes = 0;
-    const size_t kept = recordsThatFit(batch, bytes);
-    if (kept < batch.size()) giveBack(batch, kept);
-    mBatchBytes += bytes;
-    // A record larger than a batch says nothing about the ones behind it.
-    if (kept > 0 && bytes <= kMaxBatchBytes)
-        mBatchRecords = std::clamp<size_t>(kMaxBatchBytes / std::max<size_t>(1, bytes / kept), 1,
-                                           kMaxBatchRecords);
-}
-
-size_t COutboundQueue::recordsThatFit(const std::vector<const ProtocolMessage*>& batch,
-                                      size_t& bytes) {
-    bytes = 0;
-    for (size_t index = 0; index < batch.size(); ++index) {
-        const size_t frame = CRecordFrameCodec::frameSize(*batch[index]);
-        if (index > 0 && bytes + frame > kMaxBatchBytes) return index;
-        bytes += frame;
-    }
-    return batch.size();
-}
-
-void COutboundQueue::giveBack(std::vector<const ProtocolMessage*>& batch, size_t kept) {
-    Lock lock = lockQueue();
-    auto at = mMessages.begin();
-    while (at != mMessages.end() && (*at)->isUrgent()) ++at;
-    mMessages.insert(at, batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
-    batch.resize(kept);
+    for (const ProtocolMessage* message : batch)
+        mBatchBytes += CRecordFrameCodec::frameSize(*message);
 }
 
 size_t COutboundQueue::finishBatch() {

@@ -32,11 +32,8 @@ namespace Communicator {
 // that the waiting bytes went below a mark: armed once, raised once.
 class alignas(128) COutboundQueue {
 public:
-    // At most this many records are taken in one batch, and no more of them than fit in
-    // kMaxBatchBytes (one larger record goes alone): a heartbeat answer queued while a batch is
-    // being written waits for that write, which behind a slow link is the bytes' time.
+    // At most this many records are taken in one batch.
     static constexpr size_t kMaxBatchRecords = 512;
-    static constexpr size_t kMaxBatchBytes = 64 * 1024;
     // The sender lingers while fewer records than this wait, and fewer bytes than
     // kLingerBytes, for at most kLinger.
     static constexpr size_t kLingerRecords = kMaxBatchRecords;
@@ -56,8 +53,8 @@ public:
     void push(const PluginInterface::ProtocolMessage* message);
     // The front record, or null when the queue is empty.
     const PluginInterface::ProtocolMessage* pop();
-    // Moves the first records, at most kMaxBatchRecords and kMaxBatchBytes, into `batch`
-    // (emptied first) in queue order. Their bytes count as waiting until finishBatch().
+    // Moves the first records, at most kMaxBatchRecords, into `batch` (emptied first) in
+    // queue order, under one lock. Their bytes count as waiting until finishBatch().
     void takeBatch(std::vector<const PluginInterface::ProtocolMessage*>& batch);
     // The batch taken last has been written (or dropped): its bytes no longer wait. Raises
     // the drain signal when it is armed and the waiting bytes are now below its mark. Returns
@@ -106,13 +103,6 @@ private:
     bool urgentWaiting() const;
     // Under `lock` (of mMutex): blocks until the flag is set or records wait.
     void waitForRecords(std::unique_lock<std::mutex>& lock);
-    // How many of the first records of `batch` fit in kMaxBatchBytes (at least one), with
-    // their bytes.
-    static size_t recordsThatFit(const std::vector<const PluginInterface::ProtocolMessage*>& batch,
-                                 size_t& bytes);
-    // Puts the records of `batch` from `kept` on back at the front of the queue, behind the
-    // urgent records queued since they were taken.
-    void giveBack(std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t kept);
 
     std::deque<const PluginInterface::ProtocolMessage*> mMessages;
     mutable std::mutex mMutex;
@@ -129,9 +119,6 @@ private:
     std::atomic<size_t> mWaitingBytes{0};
     // Of the batch taken last; the sender's own (takeBatch and finishBatch run on its thread).
     size_t mBatchBytes = 0;
-    // How many records the next batch takes: as many as fitted in kMaxBatchBytes last time,
-    // so that a batch is seldom taken only to be given back in part. The sender's own.
-    size_t mBatchRecords = kMaxBatchRecords;
     size_t mDrainMark = 0;
     bool mDrainArmed = false;
     bool mDrainShut = false;

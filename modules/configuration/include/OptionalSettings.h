@@ -21,7 +21,7 @@ struct OptionalSettings {
     uint64_t maxPayloadSizeMiB = 64;       // largest payload a host frame may announce
     uint64_t deadHostTimeoutSeconds = 30;  // silent host given up after this; 0: never
     std::string hostBindAddress;           // empty: every address
-    uint64_t socketUnsentLimitKiB = 128;   // unsent data the kernel keeps; 0: the system's own
+    uint64_t socketUnsentLimitKiB = 64;    // unsent data the kernel keeps; 0: the system's own
 
     // Recorder
     std::string bufferDirPath;        // empty: the system temp directory, not kept

@@ -63,7 +63,7 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
         {kConfig, "Network.MaxPayloadSize 64"},
         {kConfig, "Network.DeadHostTimeout 30"},
         {kConfig, "Network.BindAddress (empty)"},
-        {kConfig, "Network.SocketUnsentLimit 128"},
+        {kConfig, "Network.SocketUnsentLimit 64"},
         {kConfig, "Recorder.bufferDirPath (empty)"},
         {kConfig, "Recorder.bufferSizeLimit 0"},
         {kConfig, "Recorder.totalSizeLimit 0"},
