@@ -1,11 +1,13 @@
 #include "CConfigurationCheck.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
 
 #include <utility>
 #include <vector>
 
 #include "CConfigurationReport.h"
+#include "CListenAddress.h"
 #include "CLogger.h"
 #include "ConfigProvider.h"
 
@@ -13,12 +15,26 @@ namespace TargetAgent {
 namespace Mediator {
 
 namespace {
+// A bind address the ports do not take: the agent would keep that port closed.
+void addBindAddressProblem(const std::string& key, const std::string& text, const std::string& port,
+                           std::vector<Configuration::ConfigProblem>& problems) {
+    Poco::Net::SocketAddress address;
+    if (!Communicator::CListenAddress::resolve(text, 0, address))
+        problems.push_back(
+            {key, "'" + text + "' is not an IP address, " + port + " would stay closed"});
+}
+
 // Problems the reading itself accepts but the agent then ignores or replaces.
 void addValueProblems(const Configuration::ConfigProvider& config,
                       std::vector<Configuration::ConfigProblem>& problems) {
     if (!config.mLoggingLevel.empty() && !logger::CLogger::isLevelName(config.mLoggingLevel))
         problems.push_back({"Logging.LoggingLevel", "unknown level \"" + config.mLoggingLevel +
                                                         "\", PRIO_INFORMATION is used"});
+    const Configuration::OptionalSettings& settings = config.settings();
+    addBindAddressProblem("Network.BindAddress", settings.hostBindAddress, "the host port",
+                          problems);
+    addBindAddressProblem("CommandAndControl.BindAddress", settings.controlBindAddress, "port 1235",
+                          problems);
 }
 }  // namespace
 

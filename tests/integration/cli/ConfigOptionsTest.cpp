@@ -143,6 +143,13 @@ TEST(ConfigOptions, CheckConfigListsEveryProblem) {
                   "<Path attr=", "<Path at="),
          {"problem: Logging.Channels.File.ChannelActive: .*x",
           "problem: Plugin.echo.Path\\[@attr\\]: missing"}},
+        {"bind addresses that are not IP addresses",
+         ConfBuilder(21624)
+             .setting("Network.BindAddress", "agent.local")
+             .setting("CommandAndControl.BindAddress", "10.0.0.300")
+             .xml(),
+         {"problem: Network.BindAddress: 'agent.local' is not an IP address, the host port",
+          "problem: CommandAndControl.BindAddress: '10.0.0.300' is not an IP address, port 1235"}},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
