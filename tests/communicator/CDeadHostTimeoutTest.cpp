@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CDeadHostTimeout.h"
+#include "SocketOptionValue.h"
 
 using TargetAgent::Communicator::CDeadHostTimeout;
 
@@ -44,10 +45,7 @@ TEST(communicator_DeadHostTimeout, KeepaliveAddsUpToTheTimeOut) {
 }
 
 int option(int fd, int level, int name) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
-    return value;
+    return TargetAgent::Testing::socketOptionValue(fd, level, name);
 }
 
 TEST(communicator_DeadHostTimeout, TheKernelTakesTheOptionsAndZeroLeavesTheSocketAlone) {

@@ -8,16 +8,14 @@
 #include <string>
 
 #include "CUnsentDataLimit.h"
+#include "SocketOptionValue.h"
 
 using TargetAgent::Communicator::CUnsentDataLimit;
 
 namespace {
 
 int unsentLimit(int fd) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, &size), 0);
-    return value;
+    return TargetAgent::Testing::socketOptionValue(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT);
 }
 
 TEST(communicator_UnsentDataLimit, TheKernelTakesTheBoundAndZeroLeavesTheSystemsOwn) {
