@@ -138,9 +138,10 @@ TEST_F(HostAgentTest, AHeartbeatAnswerWaitsOnlyBehindTheFewFramesInTheSocketsWhe
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(answered);
-    // The host's receive buffer, the agent's 64 KiB and the one write under way (up to 512 of
-    // these frames): under a megabyte, against megabytes in a send buffer grown by the kernel.
-    EXPECT_LT(bytesAhead, 1024u * 1024u);
+    // The host's receive buffer, the agent's 64 KiB and the write under way (up to 512 of these
+    // frames; two, when the agent is slow to get to the request): 0.25-0.75 MB, against the
+    // 4 MB and more of a send buffer the kernel has grown.
+    EXPECT_LT(bytesAhead, 2u * 1024u * 1024u);
 }
 
 }  // namespace
