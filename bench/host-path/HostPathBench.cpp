@@ -61,6 +61,7 @@
 #include "HostClient.h"
 #include "HostRunResult.h"
 #include "ListeningSocket.h"
+#include "ReadPace.h"
 #include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
@@ -69,6 +70,7 @@ using TargetAgent::Testing::ConfBuilder;
 using TargetAgent::Testing::HostClient;
 using TargetAgent::Testing::kEventTimeoutMs;
 using TargetAgent::Testing::ListeningSocket;
+using TargetAgent::Testing::ReadPace;
 using TargetAgent::Testing::TcpConnection;
 using Clock = std::chrono::steady_clock;
 
@@ -261,9 +263,7 @@ RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_
     std::vector<uint64_t> expected(static_cast<size_t>(producers), 0);
     const uint64_t total = countPerProducer * static_cast<uint64_t>(producers);
     uint64_t received = 0;
-    uint64_t bytesRead = 0;
-    const Clock::time_point began = Clock::now();
-    const size_t readSize = gHostBytesPerSecond > 0 ? 64 << 10 : kReadChunk;
+    ReadPace pace(gHostBytesPerSecond);
     while (received < total) {
         if (buffer.size() - end < kReadChunk) {
             std::memmove(buffer.data(), buffer.data() + start, end - start);
@@ -275,17 +275,13 @@ RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_
             result.error = "no data for 10 s after " + std::to_string(received) + " frames";
             return result;
         }
-        const ssize_t n = ::recv(fd, buffer.data() + end, readSize, 0);
+        const ssize_t n = ::recv(fd, buffer.data() + end, pace.readSize(kReadChunk), 0);
         if (n <= 0) {
             result.error = "connection closed after " + std::to_string(received) + " frames";
             return result;
         }
         end += static_cast<size_t>(n);
-        bytesRead += static_cast<uint64_t>(n);
-        if (gHostBytesPerSecond > 0)
-            std::this_thread::sleep_until(
-                began + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(bytesRead / gHostBytesPerSecond)));
+        pace.read(static_cast<size_t>(n));
         while (end - start >= 1) {
             const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
             const size_t headerSize = at[0];
@@ -407,8 +403,6 @@ public:
         const HostSideCores hostSide;
         HostClient host;
         RunResult result;
-        // While the agent waits for its host, its cores are free for the probe.
-        const double handoverNs = agentCoresHandoverNs();
         const double cpuBefore = processCpuSeconds(mProcess.pid());
         if (!host.connect(kAgentPort)) {
             result.error = "cannot connect to the agent";
@@ -419,7 +413,6 @@ public:
         result = readDataFrames(host.fd(), mCount, mProducers, mPayloadSize, heartbeats);
         if (heartbeats != nullptr) heartbeats->streamEnded();
         result.cpuSeconds = processCpuSeconds(mProcess.pid()) - cpuBefore;
-        result.handoverNs = handoverNs;
         if (side.joinable()) side.join();
         return result;
     }
@@ -506,7 +499,12 @@ Series agentSeries(uint64_t count, int producers, size_t payloadSize, int runs) 
         series.runs.push_back(failed);
         return series;
     }
-    for (int i = 0; i < runs; ++i) series.runs.push_back(agent.run());
+    for (int i = 0; i < runs; ++i) {
+        // While the agent waits for its host, its cores are free for the probe.
+        const double handoverNs = agentCoresHandoverNs();
+        series.runs.push_back(agent.run());
+        series.runs.back().handoverNs = handoverNs;
+    }
     return series;
 }
 

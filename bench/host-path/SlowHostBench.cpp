@@ -27,6 +27,7 @@
 #include "ListeningSocket.h"
 #include "ProcessStatus.h"
 #include "ProducerProgress.h"
+#include "ReadPace.h"
 #include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
@@ -35,6 +36,7 @@ using TargetAgent::Testing::ConfBuilder;
 using TargetAgent::Testing::HostClient;
 using TargetAgent::Testing::kEventTimeoutMs;
 using TargetAgent::Testing::ListeningSocket;
+using TargetAgent::Testing::ReadPace;
 using TargetAgent::Testing::TcpConnection;
 using Clock = std::chrono::steady_clock;
 
@@ -54,8 +56,7 @@ RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize, double byte
     std::vector<char> buffer(4 << 20);
     size_t start = 0, end = 0;
     Clock::time_point first, last;
-    const Clock::time_point began = Clock::now();
-    uint64_t received = 0;
+    ReadPace pace(bytesPerSecond);
     uint64_t expected = 0;
     while (expected < count) {
         if (end == buffer.size()) {
@@ -68,19 +69,13 @@ RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize, double byte
             result.error = "no data for 10 s after " + std::to_string(expected) + " frames";
             return result;
         }
-        const size_t room = buffer.size() - end;
-        const ssize_t n = ::recv(fd, buffer.data() + end,
-                                 bytesPerSecond > 0 ? std::min<size_t>(room, 64 << 10) : room, 0);
+        const ssize_t n = ::recv(fd, buffer.data() + end, pace.readSize(buffer.size() - end), 0);
         if (n <= 0) {
             result.error = "connection closed after " + std::to_string(expected) + " frames";
             return result;
         }
         end += static_cast<size_t>(n);
-        received += static_cast<uint64_t>(n);
-        if (bytesPerSecond > 0)
-            std::this_thread::sleep_until(
-                began + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(received / bytesPerSecond)));
+        pace.read(static_cast<size_t>(n));
         while (end - start >= 1) {
             const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
             const size_t headerSize = at[0];

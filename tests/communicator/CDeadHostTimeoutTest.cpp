@@ -11,6 +11,7 @@
 #include "SocketOptionValue.h"
 
 using TargetAgent::Communicator::CDeadHostTimeout;
+using TargetAgent::Testing::socketOptionValue;
 
 namespace {
 
@@ -44,26 +45,22 @@ TEST(communicator_DeadHostTimeout, KeepaliveAddsUpToTheTimeOut) {
     }
 }
 
-int option(int fd, int level, int name) {
-    return TargetAgent::Testing::socketOptionValue(fd, level, name);
-}
-
 TEST(communicator_DeadHostTimeout, TheKernelTakesTheOptionsAndZeroLeavesTheSocketAlone) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    const int defaultIdle = option(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int defaultIdle = socketOptionValue(fd, IPPROTO_TCP, TCP_KEEPIDLE);
     std::string error;
     ASSERT_TRUE(CDeadHostTimeout::apply(fd, 0, error)) << error;
-    EXPECT_EQ(option(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
-    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_KEEPIDLE), defaultIdle);
-    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    EXPECT_EQ(socketOptionValue(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(socketOptionValue(fd, IPPROTO_TCP, TCP_KEEPIDLE), defaultIdle);
+    EXPECT_EQ(socketOptionValue(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
 
     ASSERT_TRUE(CDeadHostTimeout::apply(fd, 30, error)) << error;
-    EXPECT_EQ(option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
-    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
-    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
-    EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+    EXPECT_EQ(socketOptionValue(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(socketOptionValue(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(socketOptionValue(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(socketOptionValue(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(socketOptionValue(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
     ::close(fd);
 
     EXPECT_FALSE(CDeadHostTimeout::apply(-1, 30, error));

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "CSocketOption.h"
@@ -41,13 +39,12 @@ CDeadHostTimeout::Timings CDeadHostTimeout::timingsFor(uint64_t seconds) {
 bool CDeadHostTimeout::apply(int socketFd, uint64_t seconds, std::string& error) {
     if (seconds == 0) return true;
     const Timings timings = timingsFor(seconds);
-    const unsigned userTimeout = timings.userTimeoutMs;
-    if (::setsockopt(socketFd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) !=
-        0) {
-        error = std::string("TCP_USER_TIMEOUT: ") + std::strerror(errno);
-        return false;
-    }
-    return CSocketOption::set(socketFd, IPPROTO_TCP, TCP_KEEPIDLE, timings.idleSeconds,
+    // The kernel reads the time-out as an int; the longest setting (2000000 s) fits.
+    const int userTimeoutMs = static_cast<int>(
+        std::min<unsigned>(timings.userTimeoutMs, std::numeric_limits<int>::max()));
+    return CSocketOption::set(socketFd, IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeoutMs,
+                              "TCP_USER_TIMEOUT", error) &&
+           CSocketOption::set(socketFd, IPPROTO_TCP, TCP_KEEPIDLE, timings.idleSeconds,
                               "TCP_KEEPIDLE", error) &&
            CSocketOption::set(socketFd, IPPROTO_TCP, TCP_KEEPINTVL, timings.intervalSeconds,
                               "TCP_KEEPINTVL", error) &&

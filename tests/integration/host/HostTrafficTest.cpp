@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HostAgentFixture.h"
+#include "ReadPace.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -121,21 +122,16 @@ TEST_F(HostAgentTest, AHeartbeatAnswerWaitsOnlyBehindTheFewFramesInTheSocketsWhe
     ASSERT_TRUE(host.sendHeartbeatRequest());
     // It goes on lagging, reading about 64 KiB every 10 ms, so that what reaches it before the
     // answer is what the sockets held, whenever the agent gets to the request.
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t readBefore = host.bytesReceived();
-    const auto allowance = [&] {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        return (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10 + 1) *
-               64 * 1024;
-    };
+    ReadPace pace(64 * 1024 * 100);
+    uint64_t readBefore = host.bytesReceived();
     Frame frame;
     uint64_t bytesAhead = 0;
     bool answered = false;
     while (!answered && host.readFrame(frame)) {
         answered = HostClient::isHeartbeatResponse(frame);
         if (!answered) bytesAhead += frame.payload.size();
-        while (host.bytesReceived() - readBefore > static_cast<uint64_t>(allowance()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pace.read(static_cast<size_t>(host.bytesReceived() - readBefore));
+        readBefore = host.bytesReceived();
     }
     ASSERT_TRUE(answered);
     // The host's receive buffer, the agent's 64 KiB and the write under way (up to 512 of these
