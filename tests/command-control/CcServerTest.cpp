@@ -2,9 +2,12 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "CAgentClock.h"
 #include "CCSocketAcceptor.h"
+#include "CCommanControlServer.h"
 #include "CControlReactor.h"
 #include "CControlRequestFormat.h"
 #include "CLogger.h"
@@ -21,6 +25,7 @@
 #include "LogCapture.h"
 #include "LogWriter.h"
 
+using TargetAgent::Communicator::CCommanControlServer;
 using TargetAgent::Communicator::CControlReactor;
 using TargetAgent::Communicator::CCSocketAcceptor;
 using TargetAgent::Communicator::CMessage;
@@ -412,6 +417,23 @@ TEST_F(cc_IdleServer, ClosesTheIdleClientAndKeepsTheOneThatSends) {
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.size(), (sent + trickled.size() - 1) / trickled.size() + 1);
     for (size_t i = 0; i + 1 < posted.size(); ++i) EXPECT_EQ(posted[i], (Posted{8, "x"}));
+}
+
+// The peer of an unnamed local socket (a socket pair) is named without Poco's formatting of
+// local addresses, which reads past the address it copied; many times, so that a read past
+// the copy shows under AddressSanitizer whatever happens to lie behind it.
+TEST(cc_PeerAddress, ALocalPeerIsNamedLocalAndAnIpPeerByItsAddress) {
+    for (int round = 0; round < 200; ++round) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        Poco::Net::StreamSocket agent(new Poco::Net::StreamSocketImpl(fds[0]));
+        EXPECT_EQ(CCommanControlServer::peerAddressOf(agent), "local");
+        ::close(fds[1]);
+    }
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    EXPECT_EQ(CCommanControlServer::peerAddressOf(accepted), client.address().toString());
 }
 
 }  // namespace

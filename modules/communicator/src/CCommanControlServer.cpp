@@ -3,6 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/NObserver.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SocketImpl.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cstdio>
@@ -91,8 +94,16 @@ CCommanControlServer::~CCommanControlServer() {
 }
 
 std::string CCommanControlServer::peerAddressOf(const Poco::Net::StreamSocket& socket) {
+    // Asked of the socket directly: Poco's text of a local (AF_UNIX) peer reads past the
+    // address it copied when the peer is unnamed, so only IP peers are formatted by Poco.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(socket.impl()->sockfd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return "(unknown)";
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return "local";
     try {
-        return socket.peerAddress().toString();
+        return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length)
+            .toString();
     } catch (const Poco::Exception&) {
         return "(unknown)";
     }
