@@ -32,11 +32,14 @@ ta_install_packages() {
     echo "Installing missing packages: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq || return
+    # Another install under way (a second checkout's scripts, the system's own updates) holds
+    # the package lock for a while: wait for it instead of failing.
+    local wait_for_lock=(-o DPkg::Lock::Timeout=600)
+    $sudo apt-get "${wait_for_lock[@]}" update -qq || return
     # tshark's package asks whether non-root users may capture; answer no beforehand.
     echo "wireshark-common wireshark-common/install-setuid boolean false" |
         $sudo debconf-set-selections 2>/dev/null || true
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait_for_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # Every phase (configure, build, test of each build) reports how long it took; the outermost
