@@ -26,6 +26,7 @@ namespace Communicator {
 class CCommMsgDispatcher;
 class CCSocketAcceptor;
 class CControlReactor;
+class CInboundBudget;
 
 // The hub of host communication; the object itself is the event queue that the connection
 // server, the dispatcher and the command-and-control server post to. One event-loop thread
@@ -62,6 +63,14 @@ public:
 
     // From the settings; each new connection takes them.
     const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
+    // What the host and the command-and-control clients sent that waits for the event loop.
+    CInboundBudget& inboundBudget() { return *mInbound; }
+    // At most this many control answers wait for the host; a heartbeat request beyond them
+    // is not answered (counted as ta_heartbeats_dropped_total), and command-and-control
+    // clients are not read meanwhile.
+    static constexpr size_t kMaxWaitingAnswers = 4;
+    // Whether command-and-control requests may be read: their records and answers can go.
+    bool acceptsControlRequests() const;
 
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
@@ -90,6 +99,10 @@ public:
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
+    // Event loop only: whether the connected host's control answers are at
+    // kMaxWaitingAnswers; published for the command-and-control reactor, which must not
+    // touch the dispatcher (it goes on the event loop).
+    bool answersBacklogged();
     // False, logged, when the settings leave port 1235 closed.
     bool openCommandControlPort();
 
@@ -97,6 +110,8 @@ private:
     const Configuration::OptionalSettings mSettings;
     const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
+    const std::unique_ptr<CInboundBudget> mInbound;
+    std::atomic<bool> mAnswersBacklogged{false};
     CEventLoopPulse mEventLoopPulse;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.

@@ -57,6 +57,11 @@ CCSocketAcceptor::~CCSocketAcceptor() {
     }
 }
 
+void CCSocketAcceptor::setInbound(CInboundBudget* budget, std::function<bool()> mayRead) {
+    mInbound = budget;
+    mMayRead = std::move(mayRead);
+}
+
 void CCSocketAcceptor::registerAcceptor(Poco::Net::SocketReactor&) {
     if (mRegistered) return;
     mReactor.addEventHandler(socket(),
@@ -94,6 +99,7 @@ void CCSocketAcceptor::onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotific
 CCommanControlServer* CCSocketAcceptor::createServiceHandler(Poco::Net::StreamSocket& socket) {
     CCommanControlServer* handler = new CCommanControlServer(socket, mReactor);
     handler->setQueue(mQueue);
+    handler->setInboundBudget(mInbound);
     mClients.add(handler);
     return handler;
 }
@@ -145,6 +151,8 @@ void CCSocketAcceptor::refuse(Poco::Net::StreamSocket& socket) {
 
 void CCSocketAcceptor::onReactorRound() {
     if (mPaused && Poco::Timestamp() >= mResumeAt) resumeAccepting();
+    // Requests whose records or answers cannot go stay in the clients' sockets.
+    if (mMayRead) mClients.setReading(mMayRead());
     if (mLimits.idleTimeoutSeconds != 0)
         mClients.closeIdle(Poco::Timespan(static_cast<long>(mLimits.idleTimeoutSeconds), 0));
 }

@@ -11,6 +11,7 @@
 #include "CFrameReader.h"
 #include "CHeapTrim.h"
 #include "CHostPathLimits.h"
+#include "CInboundBudget.h"
 #include "COutboundQueue.h"
 #include "CSocketByteSink.h"
 #include "CSocketByteSource.h"
@@ -44,9 +45,12 @@ public:
     // nothing of its type, so a queue not given as the controller has no host socket to serve:
     // throws Poco::NullPointerException.
     explicit CCommMsgDispatcher(Poco::NotificationQueue& queue);
-    // Serves the given connected socket (not owned); for host-side tools and tests.
+    // Serves the given connected socket (not owned); for host-side tools and tests. With an
+    // inbound budget (not owned), each received record waits for room in it before it is
+    // posted, and the receiver stops reading meanwhile.
     CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket,
-                       const CHostPathLimits& limits = CHostPathLimits());
+                       const CHostPathLimits& limits = CHostPathLimits(),
+                       CInboundBudget* inbound = nullptr);
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
 
@@ -74,6 +78,8 @@ public:
     // (queued or being written); posts EVT_QUEUE_DRAINED once they are below the resume mark.
     bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const;
     size_t waitingBytes() const;
+    // Urgent records (control answers, the calibration message) queued and not yet taken.
+    size_t answersWaiting() const;
     void requestDrainSignal();
     const CHostPathLimits& limits() const { return mLimits; }
     void pushMessageToQueue(const PluginInterface::ProtocolMessage* message);
@@ -106,6 +112,9 @@ public:
 private:
     // False when the receiver has to end.
     bool deliver(const CFrameReader::FrameResult& frame);
+    // Posts a received record once the inbound budget has room; false (the record deleted)
+    // when the receiver was stopped meanwhile.
+    bool postReceived(const PluginInterface::ProtocolMessage* record);
     void postEvent(int eventId, const PluginInterface::ProtocolMessage* record = nullptr);
     void checkResourceMonitorRecords(
         const std::vector<const PluginInterface::ProtocolMessage*>& batch);
@@ -116,6 +125,7 @@ private:
     const CHostPathLimits mLimits;
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
+    CInboundBudget* const mInbound;
     CSocketByteSource mSocketSource;
     CSocketByteSink mSocketSink;
     CFrameReader mFrameReader;  // used by the receiver thread only

@@ -14,6 +14,7 @@
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
 #include "CControlReactor.h"
+#include "CInboundBudget.h"
 #include "CListenAddress.h"
 #include "LogWriter.h"
 
@@ -34,8 +35,10 @@ ComController::ComController(unsigned short hostPort,
     : mHostSocket(nullptr),
       mHostPort(hostPort),
       mSettings(settings),
-      mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes()},
+      mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes(),
+                      settings.deadHostTimeoutSeconds},
       mPlugins(nullptr),
+      mInbound(new CInboundBudget),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
       mComServer(*this, HostPortOptions{settings.hostBindAddress, settings.deadHostTimeoutSeconds,
@@ -104,6 +107,7 @@ void ComController::start() {
     mAcceptor = new CCSocketAcceptor(
         mCcServerSocket, *mReactor, this,
         ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds});
+    mAcceptor->setInbound(mInbound.get(), [this] { return acceptsControlRequests(); });
     mReactorThread.start();
 }
 
@@ -154,6 +158,18 @@ bool ComController::requestDrainSignal() {
     return true;
 }
 
+bool ComController::answersBacklogged() {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    const bool backlogged =
+        dispatcher != nullptr && dispatcher->answersWaiting() >= kMaxWaitingAnswers;
+    mAnswersBacklogged.store(backlogged, std::memory_order_relaxed);
+    return backlogged;
+}
+
+bool ComController::acceptsControlRequests() const {
+    return mInbound->hasRoom() && !mAnswersBacklogged.load(std::memory_order_relaxed);
+}
+
 void ComController::setConnectionStatusNotifier(
     PluginManagement::ConnectionStatusNotifier* plugins) {
     mPlugins.store(plugins);
@@ -162,10 +178,14 @@ void ComController::setConnectionStatusNotifier(
 void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEventMutex); }
 
 void ComController::runEventLoop() {
+    // The loop runs from here on, not only after its first wait.
+    mEventLoopPulse.beat();
     while (!mEventLoop.isStopped()) {
         Poco::AutoPtr<Poco::Notification> notification(
             waitDequeueNotification(mEventLoopPulse.waitMilliseconds()));
         mEventLoopPulse.beat();
+        // Answers that went out let command-and-control clients be read again.
+        answersBacklogged();
         if (notification.isNull()) continue;
         Poco::Mutex::ScopedLock lock(mEventMutex);
         // Whatever a handler throws (a file stream failure, an allocation failure, a plugin's
@@ -241,6 +261,7 @@ void ComController::oConnectionClosedbyClient() {
     }
     dispatcher->closeConnection();
     mDispatcher = nullptr;
+    mAnswersBacklogged.store(false, std::memory_order_relaxed);
     Metrics::metrics().hostConnected.set(0);
     delete dispatcher;
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR, "Connection closed");
@@ -285,6 +306,11 @@ void ComController::sendProtHndlrControlMessageToHost(ProtHandlerCtrlMessage& me
 }
 
 void ComController::sendHeartbeatResponse() {
+    // A host that asks faster than it reads would otherwise pile answers up without bound.
+    if (answersBacklogged()) {
+        Metrics::metrics().heartbeatsDropped.add(1);
+        return;
+    }
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
     sendProtHndlrControlMessageToHost(message);
