@@ -279,9 +279,10 @@ bool CCommanControlServer::fieldsInRange(
                                   static_cast<Poco::Int64>(fields.payloadLength)));
         return false;
     }
-    // Only a value of the enumeration may become a MessageType.
+    // Only a value of the enumeration may become a MessageType, as on the host port.
     if (fields.type < Protocol::CommonDefinitions::MessageType_MIN ||
-        fields.type > Protocol::CommonDefinitions::MessageType_MAX) {
+        fields.type > Protocol::CommonDefinitions::MessageType_MAX ||
+        !Protocol::CommonDefinitions::MessageType_IsValid(static_cast<int>(fields.type))) {
         rejectClient(Poco::format("invalid request; type %Ld is no message type",
                                   static_cast<Poco::Int64>(fields.type)));
         return false;

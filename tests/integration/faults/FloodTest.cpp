@@ -176,14 +176,16 @@ TEST_F(faults_Flood, CommandAndControlClientsFloodingWhileTheHostReadsNothingCos
 // The limit bounds what the waiting records take in memory, not their frames' bytes: tiny
 // records (a frame of about 20 bytes takes about 70 in memory) cannot hold several times it.
 TEST_F(faults_Flood, TinyPluginMessagesForAHostThatReadsNothingStayWithinTheLimit) {
-    const unsigned kCount = 1000000;
-    startAgent(21566, 21567, "30", 4, 500000, kCount);
+    const unsigned kCount = 2000000;
+    const int kTinyLimitMiB = 16;
+    startAgent(21566, 21567, "30", kTinyLimitMiB, 1000000, kCount);
     HostClient host;
     connectHost(host);
     ASSERT_TRUE(mAgent.waitForLog("go to the backlog"));
     ASSERT_TRUE(ProducerControl::waitFor(mAgent, [](const ProducerProgress& p) { return p.done; }));
     expectPeakWithinBound("tiny plugin messages");
-    EXPECT_LE(MonitoringClient(mMonitoringPort).sample("ta_send_queue_bytes"), 4 * 1024.0 * 1024.0);
+    EXPECT_LE(MonitoringClient(mMonitoringPort).sample("ta_send_queue_bytes"),
+              kTinyLimitMiB * 1024.0 * 1024.0);
     host.closeWithReset();
     EXPECT_EQ(mAgent.stop(), 0);
 }
