@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "CConfigurationCheck.h"
+#include "CConsoleOutput.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
 #include "ProtocolMessage.h"
@@ -43,11 +44,11 @@ void TargetAgentServer::blockTerminationSignals() {
 }
 
 void TargetAgentServer::endProcess(int exitCode) {
-    std::cout.flush();
+    // Every wait here is bounded: standard output or error may be a pipe nobody reads, and a
+    // plugin's thread may hold a stream's lock while it is blocked writing to it.
+    logger::CConsoleOutput::flush(stdout);
     logger::CLogger::drainOutputs();
-    std::cout.flush();
-    std::clog.flush();
-    std::fflush(nullptr);
+    logger::CConsoleOutput::flush(stdout);
     ::_exit(exitCode);
 }
 
@@ -163,9 +164,9 @@ int TargetAgentServer::main(const std::vector<std::string>&) {
         reportStartupFailure("of unknown type");
     }
     waitForTerminationRequest();
-    std::cout << "Target Agent Begin Shutdown Phase" << std::endl;
+    logger::CConsoleOutput::printLine("Target Agent Begin Shutdown Phase");
     CTargetAgentRuntime::getUniqueInstance()->shutdown();
-    std::cout << "Target Agent End Shutdown Phase" << std::endl;
+    logger::CConsoleOutput::printLine("Target Agent End Shutdown Phase");
     return 0;
 }
 
