@@ -7,6 +7,7 @@
 #include <Poco/NotificationQueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "CComServer.h"
@@ -50,6 +51,9 @@ public:
     bool waitUntilHostPortListens(long timeoutMs);
     // Closes the host connection and stops the servers; only when a host is connected.
     void stop();
+    // The same, but waits at most `wait` (zero: no bound) for the event handler that runs;
+    // false, with nothing done, when it is still busy then (a plugin's callback that hangs).
+    bool stop(std::chrono::milliseconds wait);
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
 
@@ -79,6 +83,8 @@ public:
     // Blocks until the event handler that is running (if any) has finished; used at shutdown
     // before components that event handlers call into are released.
     void waitForIdleEventLoop();
+    // The same within `wait` (zero: no bound); false when the handler is still busy.
+    bool waitForIdleEventLoop(std::chrono::milliseconds wait);
     // How the event loop shows it is alive (health check, service manager's watchdog).
     const CEventLoopPulse& eventLoopPulse() const { return mEventLoopPulse; }
 

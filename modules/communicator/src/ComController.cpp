@@ -115,16 +115,34 @@ bool ComController::waitUntilHostPortListens(long timeoutMs) {
     return mComServer.waitUntilListening(timeoutMs);
 }
 
-void ComController::stop() {
+void ComController::stop() { stop(std::chrono::milliseconds(0)); }
+
+namespace {
+// Takes the event mutex within `wait` (zero: no bound).
+bool lockWithin(Poco::Mutex& mutex, std::chrono::milliseconds wait) {
+    if (wait.count() <= 0) {
+        mutex.lock();
+        return true;
+    }
+    return mutex.tryLock(static_cast<long>(wait.count()));
+}
+}  // namespace
+
+bool ComController::stop(std::chrono::milliseconds wait) {
     // A close event may be handled at this very moment; both must not tear the same
     // dispatcher down.
-    Poco::Mutex::ScopedLock lock(mEventMutex);
+    if (!lockWithin(mEventMutex, wait)) return false;
+    struct Unlock {
+        Poco::Mutex& mutex;
+        ~Unlock() { mutex.unlock(); }
+    } unlock{mEventMutex};
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher == nullptr) return;
+    if (dispatcher == nullptr) return true;
     dispatcher->closeConnection();
     mComServer.stop();
     mReactor->stop();
     mReactorThread.wait();
+    return true;
 }
 
 void ComController::sendMessage(const ProtocolMessage* message) {
@@ -175,7 +193,13 @@ void ComController::setConnectionStatusNotifier(
     mPlugins.store(plugins);
 }
 
-void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEventMutex); }
+void ComController::waitForIdleEventLoop() { waitForIdleEventLoop(std::chrono::milliseconds(0)); }
+
+bool ComController::waitForIdleEventLoop(std::chrono::milliseconds wait) {
+    if (!lockWithin(mEventMutex, wait)) return false;
+    mEventMutex.unlock();
+    return true;
+}
 
 void ComController::runEventLoop() {
     // The loop runs from here on, not only after its first wait.
