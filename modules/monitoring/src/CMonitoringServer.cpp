@@ -1,11 +1,15 @@
 #include "CMonitoringServer.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include "CMonitoringHandlerFactory.h"
+#include <algorithm>
+#include <cerrno>
+
+#include "CMonitoringConnection.h"
+#include "CMonitoringRequestHandler.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -14,31 +18,33 @@ namespace Monitoring {
 using logger::LoggerId;
 using logger::LogWriter;
 
+namespace {
+// How often the serving thread looks at deadlines and a stop request when nothing happens.
+const int kPollMs = 100;
+}  // namespace
+
+constexpr size_t CMonitoringServer::kMaxConnections;
+
 CMonitoringServer::CMonitoringServer(const Communicator::CEventLoopPulse& eventLoop)
-    : mEventLoop(eventLoop) {}
+    : mHandler(new CMonitoringRequestHandler(eventLoop)),
+      mThread("Monitoring", [this] { serve(); }) {}
 
 CMonitoringServer::~CMonitoringServer() { stop(); }
 
 bool CMonitoringServer::start(const std::string& address, unsigned short port) {
     try {
-        Poco::Net::ServerSocket socket;
         // Address reuse for quick restarts, but no port sharing with another process.
-        socket.bind(Poco::Net::SocketAddress(address, port), true, false);
-        socket.listen();
-        Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams());
-        params->setMaxThreads(kMaxThreads);
-        params->setMaxQueued(16);
-        params->setKeepAlive(false);
-        mServer.reset(
-            new Poco::Net::HTTPServer(new CMonitoringHandlerFactory(mEventLoop), socket, params));
-        mServer->start();
+        mSocket.bind(Poco::Net::SocketAddress(address, port), true, false);
+        mSocket.listen(static_cast<int>(kMaxConnections));
+        mSocket.setBlocking(false);
     } catch (const Poco::Exception& exception) {
-        mServer.reset();
+        mSocket.close();
         LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
                         "Health and metrics server not started on %s:%u: %s", address,
                         static_cast<unsigned>(port), exception.displayText());
         return false;
     }
+    mThread.start();
     LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
                     "Health and metrics server listening on %s:%u", address,
                     static_cast<unsigned>(port));
@@ -46,10 +52,71 @@ bool CMonitoringServer::start(const std::string& address, unsigned short port) {
 }
 
 void CMonitoringServer::stop() {
-    if (!mServer) return;
-    // Waits for the requests being served.
-    mServer->stopAll(true);
-    mServer.reset();
+    mThread.stop();
+    mThread.wait();
+    mClients.clear();
+}
+
+void CMonitoringServer::serve() {
+    std::vector<pollfd> polls;
+    while (!mThread.isStopped()) {
+        polls.assign(1, pollfd{mSocket.impl()->sockfd(), POLLIN, 0});
+        for (const auto& client : mClients)
+            polls.push_back(
+                {client->fd(), static_cast<short>(client->answering() ? POLLOUT : POLLIN), 0});
+        if (::poll(polls.data(), polls.size(), kPollMs) < 0 && errno != EINTR) break;
+        // Clients first (their entries follow the listening socket's), then new ones.
+        const auto now = CMonitoringConnection::Clock::now();
+        size_t index = 0;
+        mClients.erase(std::remove_if(mClients.begin(), mClients.end(),
+                                      [&](const std::unique_ptr<CMonitoringConnection>& client) {
+                                          const short events = polls[++index].revents;
+                                          if (now >= client->deadline()) return true;
+                                          return events != 0 && !serviceClient(*client, events);
+                                      }),
+                       mClients.end());
+        if (polls[0].revents & POLLIN) acceptClients();
+    }
+}
+
+bool CMonitoringServer::serviceClient(CMonitoringConnection& client, short events) {
+    bool failed = false;
+    if (!client.answering()) {
+        if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+        const std::string requestLine = client.readRequest(failed);
+        if (failed) return false;
+        if (requestLine.empty()) return true;
+        client.setAnswer(mHandler->respond(requestLine));
+    }
+    return !client.writeAnswer(failed) && !failed;
+}
+
+void CMonitoringServer::acceptClients() {
+    for (;;) {
+        const int fd =
+            ::accept4(mSocket.impl()->sockfd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;  // none left, or no descriptor: the next round tries again
+        if (mClients.size() >= kMaxConnections && !makeRoom()) {
+            ::close(fd);
+            continue;
+        }
+        mClients.emplace_back(new CMonitoringConnection(fd));
+    }
+}
+
+bool CMonitoringServer::makeRoom() {
+    const auto oldest = std::min_element(mClients.begin(), mClients.end(),
+                                         [](const std::unique_ptr<CMonitoringConnection>& a,
+                                            const std::unique_ptr<CMonitoringConnection>& b) {
+                                             // Those being answered are kept: their request came in
+                                             // time.
+                                             if (a->answering() != b->answering())
+                                                 return !a->answering();
+                                             return a->accepted() < b->accepted();
+                                         });
+    if (oldest == mClients.end() || (*oldest)->answering()) return false;
+    mClients.erase(oldest);
+    return true;
 }
 
 }  // namespace Monitoring
