@@ -6,9 +6,6 @@
 // inherits them.
 //
 //   flood_bench [--runs N] [--seconds S] [--scenario heartbeat|control|health|all]
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include "ConfBuilder.h"
 #include "HostClient.h"
 #include "ProcessStatus.h"
+#include "SocketFlood.h"
 #include "TcpConnection.h"
 
 using namespace TargetAgent::Testing;
@@ -33,32 +31,10 @@ const unsigned short kHostPort = 21590;
 const unsigned short kMonitoringPort = 9470;
 const int kLimitMiB = 64;
 
-std::string repeated(const std::string& unit, size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) text += unit;
-    return text;
-}
-
-// Writes `chunk` to every socket as fast as each takes it for `seconds`, sampling the
-// agent's resident memory; returns the peak (VmHWM at the end) in KiB.
+// Floods the sockets for `seconds`; returns the agent's peak resident memory (VmHWM) in KiB.
 uint64_t floodAndMeasure(AgentProcess& agent, const std::vector<int>& fds, const std::string& chunk,
                          int seconds, uint64_t& sentBytes) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    std::vector<pollfd> polls;
-    for (int fd : fds) polls.push_back({fd, POLLOUT, 0});
-    sentBytes = 0;
-    while (Clock::now() < end) {
-        if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
-        for (pollfd& entry : polls) {
-            if (entry.fd < 0 || entry.revents == 0) continue;
-            const ssize_t sent =
-                ::send(entry.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent > 0)
-                sentBytes += static_cast<uint64_t>(sent);
-            else if (sent < 0 && errno != EAGAIN)
-                entry.fd = -1;
-        }
-    }
+    sentBytes = floodSockets(fds, chunk, std::chrono::seconds(seconds));
     return processStatusKiB(agent.pid(), "VmHWM");
 }
 
@@ -82,7 +58,7 @@ double heartbeatRun(int seconds) {
     HostClient host;
     if (!startAgent(agent) || !connectHost(host)) return -1;
     const std::string chunk =
-        repeated(HostClient::encodeFrame(3, HostClient::heartbeatRequestPayload()), 64 * 1024);
+        repeatedTo(HostClient::encodeFrame(3, HostClient::heartbeatRequestPayload()), 64 * 1024);
     uint64_t sent = 0;
     const uint64_t peak = floodAndMeasure(agent, {host.fd()}, chunk, seconds, sent);
     std::printf("  heartbeat flood: %.1f MB of requests sent, peak RSS %.1f MiB\n", sent / 1e6,
@@ -105,7 +81,8 @@ double controlRun(int seconds) {
         fds.push_back(client.fd());
     }
     uint64_t sent = 0;
-    const uint64_t peak = floodAndMeasure(agent, fds, repeated(request, 64 * 1024), seconds, sent);
+    const uint64_t peak =
+        floodAndMeasure(agent, fds, repeatedTo(request, 64 * 1024), seconds, sent);
     std::printf("  8 clients: %.1f MB of requests sent, peak RSS %.1f MiB\n", sent / 1e6,
                 peak / 1024.0);
     host.closeWithReset();

@@ -3,8 +3,6 @@
 // must stay within the send-queue limit and a little more, what it cannot answer is counted,
 // and a host whose receive window stays shut is given up whatever it sends.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "MonitoringClient.h"
 #include "ProcessStatus.h"
 #include "ProducerControl.h"
+#include "SocketFlood.h"
 #include "WaitUntil.h"
 
 namespace TargetAgent {
@@ -31,43 +30,6 @@ const uint64_t kHeadroomKiB = 16 * 1024;
 // Long enough for the agent of before to grow by far more than the bound (about 20 MB/s from
 // one host, 80 MB/s from eight clients), short enough for a quick test.
 const std::chrono::milliseconds kFloodTime{4000};
-
-std::string repeated(const std::string& unit, size_t bytes) {
-    std::string text;
-    text.reserve(bytes + unit.size());
-    while (text.size() < bytes) text += unit;
-    return text;
-}
-
-// Writes `chunk` to every socket as fast as each takes it, for `duration` or until `done`
-// says so; a socket that fails is left alone. Returns the bytes written.
-uint64_t flood(const std::vector<int>& fds, const std::string& chunk,
-               std::chrono::milliseconds duration, const std::function<bool()>& done = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    std::vector<pollfd> polls;
-    for (int fd : fds) polls.push_back({fd, POLLOUT, 0});
-    uint64_t written = 0;
-    auto nextCheck = std::chrono::steady_clock::now();
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) break;
-        if (done && now >= nextCheck) {
-            if (done()) break;
-            nextCheck = now + std::chrono::milliseconds(100);
-        }
-        if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
-        for (pollfd& entry : polls) {
-            if (entry.fd < 0 || (entry.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
-            const ssize_t sent =
-                ::send(entry.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent > 0)
-                written += static_cast<uint64_t>(sent);
-            else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                entry.fd = -1;
-        }
-    }
-    return written;
-}
 
 class faults_Flood : public ::testing::Test {
 protected:
@@ -131,7 +93,7 @@ protected:
 
 const std::string& heartbeatRequests() {
     static const std::string chunk =
-        repeated(HostClient::encodeFrame(3, HostClient::heartbeatRequestPayload()), 64 * 1024);
+        repeatedTo(HostClient::encodeFrame(3, HostClient::heartbeatRequestPayload()), 64 * 1024);
     return chunk;
 }
 
@@ -139,7 +101,7 @@ TEST_F(faults_Flood, AHostThatAsksForHeartbeatsAndReadsNothingCostsABoundedAmoun
     startAgent(21560, 21561);
     HostClient host;
     connectHost(host);
-    const uint64_t sent = flood({host.fd()}, heartbeatRequests(), kFloodTime);
+    const uint64_t sent = floodSockets({host.fd()}, heartbeatRequests(), kFloodTime);
     std::cout << "host sent " << sent << " bytes of heartbeat requests\n";
     expectPeakWithinBound("heartbeat flood from the host");
     // What could not be answered is counted.
@@ -164,7 +126,7 @@ TEST_F(faults_Flood, CommandAndControlClientsFloodingWhileTheHostReadsNothingCos
         ASSERT_TRUE(client.connect());
         fds.push_back(client.fd());
     }
-    const uint64_t sent = flood(fds, repeated(request, 64 * 1024), kFloodTime);
+    const uint64_t sent = floodSockets(fds, repeatedTo(request, 64 * 1024), kFloodTime);
     std::cout << "8 command-and-control clients sent " << sent << " bytes of heartbeat requests\n";
     expectPeakWithinBound("command-and-control flood");
     // The host reads again: its heartbeats are answered.
@@ -195,8 +157,8 @@ TEST_F(faults_Flood, AHostWhoseWindowStaysShutIsGivenUpWhateverItSends) {
     HostClient host;
     connectHost(host);
     const char* const kGivenUp = "The host has taken no data for";
-    flood({host.fd()}, heartbeatRequests(), std::chrono::milliseconds(kEventTimeoutMs),
-          [this, kGivenUp] { return mAgent.logText().find(kGivenUp) != std::string::npos; });
+    floodSockets({host.fd()}, heartbeatRequests(), std::chrono::milliseconds(kEventTimeoutMs),
+                 [this, kGivenUp] { return mAgent.logText().find(kGivenUp) != std::string::npos; });
     ASSERT_TRUE(mAgent.waitForLog(kGivenUp, 1)) << "the host was never given up";
     ASSERT_TRUE(mAgent.waitForLog("Connection closed"));
     host.close();
