@@ -1,7 +1,17 @@
 #include "OptionalSettings.h"
 
+#include <cstdio>
+
 namespace TargetAgent {
 namespace Configuration {
+
+namespace {
+std::string octal(uint64_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04llo", static_cast<unsigned long long>(mode));
+    return text;
+}
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines() const {
     return {
@@ -13,6 +23,8 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"Recorder.bufferDirPath", bufferDirPath},
         {"Recorder.bufferSizeLimit", std::to_string(bufferSizeLimitMiB)},
         {"Recorder.totalSizeLimit", std::to_string(totalSizeLimitMiB)},
+        {"Recorder.fileMode", octal(recordingFileMode)},
+        {"Recorder.keepFreePercent", std::to_string(keepFreePercent)},
         {"Logging.FileArchives", std::to_string(fileArchives)},
         {"CommandAndControl.IdleTimeout", std::to_string(controlIdleTimeoutSeconds)},
         {"CommandAndControl.MaxClients", std::to_string(controlMaxClients)},

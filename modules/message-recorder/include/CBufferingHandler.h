@@ -43,12 +43,18 @@ protected:
 
 private:
     static void removeFromDisk(Poco::File& file);
-    // Deletes a chunk that was replayed or dropped, its storage released off this thread.
-    void discardChunk(Poco::File& file);
+    // Whether the name of the chunk at `index` still leads to the file this handler made.
+    bool isOwnChunk(size_t index) const;
+    // Deletes the chunk at `index`, replayed or dropped, its storage released off this thread.
+    void discardChunk(size_t index);
+    // At the stop: the temporary chunks, their entries and their directory go.
+    void releaseTemporaryDirectory();
     // The backlog directory, taken with the first start; chunks an earlier run left there
     // join the backlog first.
     void takeDirectory();
     void adoptChunk(const std::string& path);
+    // The path of the next chunk, past names that something else has taken.
+    std::string nextFreeChunkPath();
     void deleteReplayedChunk(size_t index);
     void dropOldestChunk();
     // Logs the drops not reported yet: at once for the first, then at most once a second,

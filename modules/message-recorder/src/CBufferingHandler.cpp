@@ -1,14 +1,20 @@
 #include "CBufferingHandler.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 
 #include "CAgentMetrics.h"
 #include "CBacklogDirectory.h"
 #include "CFileReaper.h"
+#include "COwnFile.h"
 #include "CSerializer.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
@@ -43,6 +49,7 @@ CBufferingHandler::CBufferingHandler(Configuration::ConfigProvider* config,
 CBufferingHandler::~CBufferingHandler() {
     closeReplayInput();
     if (mDirectory != nullptr && !mDirectory->kept()) removeEveryChunk();
+    // mDirectory's destructor removes a temporary directory.
 }
 
 uint64_t CBufferingHandler::chunkBytes() const {
@@ -65,12 +72,31 @@ void CBufferingHandler::removeFromDisk(Poco::File& file) {
     }
 }
 
-void CBufferingHandler::discardChunk(Poco::File& file) {
-    if (!mReaper->remove(file.path())) removeFromDisk(file);
+bool CBufferingHandler::isOwnChunk(size_t index) const {
+    struct stat status;
+    return ::lstat(mFiles[index]->path().c_str(), &status) == 0 &&
+           (!mTallies[index].identity.known() ||
+            (status.st_dev == mTallies[index].identity.device &&
+             status.st_ino == mTallies[index].identity.inode));
+}
+
+void CBufferingHandler::discardChunk(size_t index) {
+    // A name that leads elsewhere now (the chunk was replaced) is not this handler's to remove.
+    if (!isOwnChunk(index)) return;
+    if (!mReaper->remove(mFiles[index]->path())) removeFromDisk(*mFiles[index]);
 }
 
 void CBufferingHandler::removeEveryChunk() {
-    for (Poco::File* file : mFiles) removeFromDisk(*file);
+    for (size_t index = 0; index < mFiles.size(); ++index)
+        if (isOwnChunk(index)) removeFromDisk(*mFiles[index]);
+}
+
+void CBufferingHandler::releaseTemporaryDirectory() {
+    if (mDirectory == nullptr || mDirectory->kept()) return;
+    removeEveryChunk();
+    while (!mFiles.empty()) eraseFile(mFiles.size() - 1);
+    mDirectory.reset();  // removes the directory; the next start makes a new one
+    mNextChunk = 0;
 }
 
 void CBufferingHandler::takeDirectory() {
@@ -93,8 +119,20 @@ void CBufferingHandler::adoptChunk(const std::string& path) {
     // Counts the complete records; a record cut short by a crash ends the chunk and is cut
     // off, so that nothing behind it is ever taken for records.
     FileTally tally;
+    const int descriptor = COwnFile::openForReading(path, FileIdentity(), &tally.identity);
+    if (descriptor < 0) {
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                        "Buffer file %s cannot be read (%s); it is left alone", path,
+                        std::string(std::strerror(errno)));
+        return;
+    }
+    uint64_t size = 0;
     {
-        std::ifstream input(path, std::ios_base::in | std::ios_base::binary);
+        struct stat status;
+        if (::fstat(descriptor, &status) == 0) size = static_cast<uint64_t>(status.st_size);
+        __gnu_cxx::stdio_filebuf<char> buffer(descriptor,
+                                              std::ios_base::in | std::ios_base::binary);
+        std::istream input(&buffer);
         Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
         PluginInterface::ProtocolMessage* message = nullptr;
         while (mSerializer->readRecord(reader, &message) == CSerializer::ReadResult::kRecord) {
@@ -108,25 +146,25 @@ void CBufferingHandler::adoptChunk(const std::string& path) {
         removeFromDisk(file);
         return;
     }
-    if (file.getSize() != tally.bytes) {
+    if (size != tally.bytes) {
         LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
                         "Buffer file %s ends in a record cut short; it is dropped, the %Lu "
                         "before it are kept",
                         path, static_cast<Poco::UInt64>(tally.records));
-        if (::truncate(path.c_str(), static_cast<off_t>(tally.bytes)) != 0)
+        if (!COwnFile::truncate(path, tally.bytes))
             LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                             "Buffer file %s could not be cut back", path);
     }
     adoptFile(new Poco::File(path), tally);
-    Metrics::metrics().backlogBytes.add(static_cast<int64_t>(tally.bytes));
 }
 
 Poco::File* CBufferingHandler::fileFactory() {
     if (mDirectory == nullptr) takeDirectory();
-    Poco::File* file = new Poco::File(mDirectory->chunkPath(mNextChunk++));
-    // A chunk under this name can only be one this handler gave up on; its records are
-    // not part of the backlog.
-    removeFromDisk(*file);
+    if (!mDirectory->usable()) {
+        mDirectory.reset();  // the next file tries again
+        throw Poco::CreateFileException("no buffer directory could be made");
+    }
+    Poco::File* file = new Poco::File(nextFreeChunkPath());
     // The first chunk of a backlog is announced; the ones that follow it (every few MiB, or
     // far more often while the size limit drops chunks) only at debug level.
     LogWriter::logf(LoggerId::MessageRecorder,
@@ -134,6 +172,21 @@ Poco::File* CBufferingHandler::fileFactory() {
                     mDirectory->kept() ? "create buffer file %s" : "create temporary file %s",
                     file->path());
     return file;
+}
+
+std::string CBufferingHandler::nextFreeChunkPath() {
+    for (;;) {
+        const std::string path = mDirectory->chunkPath(mNextChunk++);
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0) return path;
+        // A chunk of this handler's under this name can only be one it gave up on; its
+        // records are not part of the backlog. Anything else under it is not the handler's to
+        // remove: the name is skipped.
+        if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+            ::unlink(path.c_str());
+            return path;
+        }
+    }
 }
 
 void CBufferingHandler::startRecording() {
@@ -182,7 +235,7 @@ void CBufferingHandler::sendBufferedData() {
 void CBufferingHandler::deleteReplayedChunk(size_t index) {
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING, "Delete Buffer File %s",
                     mFiles[index]->path());
-    discardChunk(*mFiles[index]);
+    discardChunk(index);
     eraseFile(index);
 }
 
@@ -216,12 +269,8 @@ void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
 }
 
 void CBufferingHandler::dropOldestChunk() {
-    const bool beingReplayed = replaying() && mReplayIndex == 0;
-    Metrics::metrics().backlogBytes.add(-static_cast<int64_t>(mTallies.front().bytes));
-    const uint64_t lost =
-        mTallies.front().records -
-        (beingReplayed ? std::min(mTallies.front().records, recordsReplayedFromCursorFile()) : 0);
-    discardChunk(*mFiles.front());
+    const uint64_t lost = unsentRecordsIn(0);
+    discardChunk(0);
     eraseFile(0);
     Metrics::metrics().droppedBufferLimit.add(lost);
     mDropped += lost;
@@ -250,6 +299,7 @@ void CBufferingHandler::stopRecording() {
     // A host is connected: the last replay deleted the files and nothing is open.
     if (mFiles.empty()) {
         mStopped = true;
+        releaseTemporaryDirectory();
         return;
     }
     CMessageRecorder::stopRecording();
@@ -268,7 +318,7 @@ void CBufferingHandler::stopRecording() {
                             static_cast<Poco::UInt64>(records));
         return;
     }
-    removeEveryChunk();
+    releaseTemporaryDirectory();
 }
 
 }  // namespace MessageRecorder

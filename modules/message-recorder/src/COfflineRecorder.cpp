@@ -17,7 +17,12 @@ using logger::LogWriter;
 COfflineRecorder::COfflineRecorder(Configuration::ConfigProvider* config,
                                    PluginInterface::CHostMessageSink* host,
                                    const Poco::LocalDateTime& creationTime)
-    : CMessageRecorder(config, host, creationTime) {}
+    : CMessageRecorder(config, host, creationTime) {
+    // Recordings are kept for people to read; the buffer's chunks stay the agent's own (0600).
+    mSerializer->setFileMode(static_cast<mode_t>(
+        config != nullptr ? config->settings().recordingFileMode
+                          : Configuration::OptionalSettings().recordingFileMode));
+}
 
 // The recording files stay on disk.
 COfflineRecorder::~COfflineRecorder() {}

@@ -100,7 +100,8 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
 
     ASSERT_TRUE(agent.waitForLog(kWriteFailure)) << "a full buffer disk was not reported";
-    EXPECT_FALSE(RecordingFiles::entries(disk.dir()).empty()) << "the buffer file is not in TMPDIR";
+    EXPECT_FALSE(RecordingFiles::temporaryChunks(disk.dir()).empty())
+        << "the buffer file is not in TMPDIR";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
 
     // The backlog that fitted is replayed, then the live stream follows.
@@ -117,7 +118,7 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     EXPECT_EQ(host.trace().foreign, 0u)
         << "a partial record was delivered: "
         << (host.trace().foreignSamples.empty() ? "" : host.trace().foreignSamples.front());
-    EXPECT_TRUE(waitUntil([&] { return RecordingFiles::entries(disk.dir()).empty(); }))
+    EXPECT_TRUE(waitUntil([&] { return RecordingFiles::temporaryChunks(disk.dir()).empty(); }))
         << "the replayed buffer file was not deleted";
 
     // With the room freed, buffering works again for the next offline period.
@@ -145,8 +146,8 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
 
     EXPECT_TRUE(agent.running());
     EXPECT_EQ(agent.stop(), 0) << "shutdown after a full buffer disk failed";
-    EXPECT_TRUE(RecordingFiles::entries(disk.dir()).empty())
-        << "the buffer file outlived the agent";
+    EXPECT_TRUE(RecordingFiles::everything(disk.dir()).empty())
+        << "the buffer file or its directory outlived the agent";
 }
 
 }  // namespace
