@@ -62,21 +62,24 @@ Poco::Net::StreamSocket& connectedSocket(Poco::Net::StreamSocket* socket) {
 }  // namespace
 
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
-    : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits()) {}
+    : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits(),
+                         &controller.deliveryCounters()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
     : CCommMsgDispatcher(queue, socketOfPlainQueue()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket,
-                                       const CHostPathLimits& limits)
+                                       const CHostPathLimits& limits,
+                                       PluginInterface::DeliveryCounters* delivery)
     : mLimits(limits),
       mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
       mSocketSource(*mConnectionSocket),
       mSocketSink(*mConnectionSocket),
       mFrameReader(mSocketSource, [this] { return mReceiverActivity.isStopped(); }),
-      mBatchWriter(mSocketSink, kMaxTransmitFailures),
+      mDelivery(delivery != nullptr ? *delivery : mOwnDeliveryCounters),
+      mBatchWriter(mSocketSink, kMaxTransmitFailures, &mDelivery.finished),
       mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
       mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();
@@ -188,6 +191,7 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
 
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
+    if (!message->isUrgent()) mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
     if (message->isValid() && mSenderActivity.isRunning()) {
         // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);

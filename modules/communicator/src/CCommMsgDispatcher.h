@@ -10,6 +10,7 @@
 #include "CBatchWriter.h"
 #include "CFrameReader.h"
 #include "CHeapTrim.h"
+#include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "COutboundQueue.h"
 #include "CSocketByteSink.h"
@@ -46,7 +47,8 @@ public:
     explicit CCommMsgDispatcher(Poco::NotificationQueue& queue);
     // Serves the given connected socket (not owned); for host-side tools and tests.
     CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket,
-                       const CHostPathLimits& limits = CHostPathLimits());
+                       const CHostPathLimits& limits = CHostPathLimits(),
+                       PluginInterface::DeliveryCounters* delivery = nullptr);
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
 
@@ -120,6 +122,9 @@ private:
     CSocketByteSink mSocketSink;
     CFrameReader mFrameReader;  // used by the receiver thread only
     COutboundQueue mOutboundQueue;
+    // Where the records that are not urgent are counted: the controller's, or this one's own.
+    PluginInterface::DeliveryCounters mOwnDeliveryCounters;
+    PluginInterface::DeliveryCounters& mDelivery;
     CBatchWriter mBatchWriter;  // its batches are written by the sender thread only
     CHeapTrim mHeapTrim;        // sender thread only
     // Declared last: the threads end before the parts they use are destroyed.

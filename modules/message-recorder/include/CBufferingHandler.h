@@ -13,6 +13,7 @@ namespace TargetAgent {
 namespace MessageRecorder {
 
 class CBacklogDirectory;
+class CDeliveryLedger;
 class CFileReaper;
 
 // Buffers plugin messages while no host is connected (or while the host path diverts them)
@@ -37,6 +38,7 @@ public:
     uint64_t droppedMessages() const;
 
 protected:
+    void forwardReplayedMessage(const PluginInterface::ProtocolMessage* message) override;
     void makeRoomFor(uint64_t recordBytes) override;
     void onFileReplayed(size_t index) override;
     void onReplayCaughtUp() override;
@@ -62,9 +64,18 @@ private:
     void reportDrops(bool now);
     void removeEveryChunk();
     uint64_t chunkBytes() const;
+    bool keptDirectory() const;
+    // At the stop of a kept backlog: the records the host got are cut off the files, those it
+    // did not get (still queued for it when the connection closed) are kept.
+    void keepOnlyUnsent();
+    // Cuts `path` so that it begins with the record `skip` records after `offset`; the records
+    // left (0: the file is removed).
+    uint64_t keepFrom(const std::string& path, const FileIdentity& identity, std::streamoff offset,
+                      uint64_t skip);
 
     std::unique_ptr<CBacklogDirectory> mDirectory;
     std::unique_ptr<CFileReaper> mReaper;
+    std::unique_ptr<CDeliveryLedger> mLedger;
     uint64_t mNextChunk;
     uint64_t mDropped;
     uint64_t mDroppedUnreported;

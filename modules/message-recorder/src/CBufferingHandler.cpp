@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
+#include <functional>
 #include <istream>
+#include <iterator>
 
 #include "CAgentMetrics.h"
 #include "CBacklogDirectory.h"
+#include "CDeliveryLedger.h"
 #include "CFileReaper.h"
 #include "COwnFile.h"
 #include "CSerializer.h"
@@ -39,6 +42,7 @@ CBufferingHandler::CBufferingHandler(Configuration::ConfigProvider* config,
                                      PluginInterface::CHostMessageSink* host)
     : CMessageRecorder(config, host, Poco::LocalDateTime()),
       mReaper(new CFileReaper),
+      mLedger(new CDeliveryLedger(host)),
       mNextChunk(0),
       mDropped(0),
       mDroppedUnreported(0),
@@ -214,6 +218,8 @@ void CBufferingHandler::resumeBuffering() {
 
 bool CBufferingHandler::replaySome(size_t maxBytes) {
     Poco::Mutex::ScopedLock lock(mMutex);
+    // Stopped: what is left is kept as the stop left it.
+    if (mStopped && keptDirectory()) return false;
     if (!replaying()) reportDrops(true);
     return CMessageRecorder::replaySome(maxBytes);
 }
@@ -232,10 +238,29 @@ void CBufferingHandler::sendBufferedData() {
     }
 }
 
+bool CBufferingHandler::keptDirectory() const {
+    return mDirectory != nullptr && mDirectory->kept();
+}
+
+void CBufferingHandler::forwardReplayedMessage(const PluginInterface::ProtocolMessage* message) {
+    const std::streamoff start = std::streamoff(mReplayPosition) -
+                                 static_cast<std::streamoff>(mSerializer->lastRecordBytes());
+    const std::string path = mFiles[mReplayIndex]->path();
+    CMessageRecorder::forwardReplayedMessage(message);
+    if (keptDirectory()) mLedger->noteHandedOver(path, start);
+}
+
 void CBufferingHandler::deleteReplayedChunk(size_t index) {
+    const std::string path = mFiles[index]->path();
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING, "Delete Buffer File %s",
-                    mFiles[index]->path());
-    discardChunk(index);
+                    path);
+    // A kept chunk whose records still wait for the host goes once they are out: a stop
+    // before then keeps what the host did not get.
+    std::function<bool()> due;
+    if (keptDirectory() && isOwnChunk(index) && mLedger->awaitsDelivery(path, due))
+        mReaper->removeWhen(path, due);
+    else
+        discardChunk(index);
     eraseFile(index);
 }
 
@@ -251,7 +276,9 @@ void CBufferingHandler::onReplayCaughtUp() {
     mReplayMarked = false;
     mReplayIndex = 0;
     mReplayPosition = 0;
-    mNextChunk = 0;  // no chunk is left, so the names can start again
+    // No chunk is left, so the names can start again; a kept directory may still hold chunks
+    // waiting for their records to reach the host.
+    if (!keptDirectory()) mNextChunk = 0;
 }
 
 void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
@@ -299,14 +326,16 @@ void CBufferingHandler::stopRecording() {
     // A host is connected: the last replay deleted the files and nothing is open.
     if (mFiles.empty()) {
         mStopped = true;
+        if (keptDirectory()) keepOnlyUnsent();
         releaseTemporaryDirectory();
         return;
     }
     CMessageRecorder::stopRecording();
-    closeReplayInput();
     if (mDirectory != nullptr && mDirectory->kept()) {
+        keepOnlyUnsent();
+        closeReplayInput();
         // An empty current chunk is no backlog.
-        if (mTallies.back().records == 0) {
+        if (!mFiles.empty() && mTallies.back().records == 0) {
             removeFromDisk(*mFiles.back());
             eraseFile(mFiles.size() - 1);
         }
@@ -319,6 +348,92 @@ void CBufferingHandler::stopRecording() {
         return;
     }
     releaseTemporaryDirectory();
+}
+
+void CBufferingHandler::keepOnlyUnsent() {
+    std::streamoff runOffset = 0;
+    uint64_t delivered = 0;
+    uint64_t kept = 0;
+    // Replayed to their end, waiting for their records to reach the host.
+    for (const std::string& path : mReaper->takeWaitingPaths()) {
+        if (mLedger->unsentStart(path, runOffset, delivered))
+            kept += keepFrom(path, FileIdentity(), runOffset, delivered);
+        else
+            ::unlink(path.c_str());
+    }
+    // The file the replay is in: what the host got of it goes.
+    if (replaying() && mReplayIndex < mFiles.size()) {
+        const std::string path = mFiles[mReplayIndex]->path();
+        closeReplayInput();
+        uint64_t left = 0;
+        if (mLedger->unsentStart(path, runOffset, delivered))
+            left = keepFrom(path, mTallies[mReplayIndex].identity, runOffset, delivered);
+        else if (mReplayPosition != std::streampos(0))
+            left = keepFrom(path, mTallies[mReplayIndex].identity, mReplayPosition, 0);
+        else
+            left = mTallies[mReplayIndex].records;
+        if (left == 0) {
+            eraseFile(mReplayIndex);
+        } else {
+            mTallies[mReplayIndex].records = left;
+        }
+    }
+    mLedger->clear();
+    if (kept != 0)
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
+                        "%Lu replayed messages had not reached the host; they are kept",
+                        static_cast<Poco::UInt64>(kept));
+}
+
+uint64_t CBufferingHandler::keepFrom(const std::string& path, const FileIdentity& identity,
+                                     std::streamoff offset, uint64_t skip) {
+    const int descriptor = COwnFile::openForReading(path, identity);
+    if (descriptor < 0) return 0;
+    __gnu_cxx::stdio_filebuf<char> buffer(descriptor, std::ios_base::in | std::ios_base::binary);
+    std::istream input(&buffer);
+    input.seekg(offset);
+    Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
+    PluginInterface::ProtocolMessage* message = nullptr;
+    for (uint64_t skipped = 0; skipped < skip; ++skipped) {
+        if (mSerializer->readRecord(reader, &message) != CSerializer::ReadResult::kRecord) break;
+        delete message;
+    }
+    const std::streamoff start = input.good() ? static_cast<std::streamoff>(input.tellg()) : -1;
+    uint64_t records = 0;
+    std::string rest;
+    if (start >= 0) {
+        while (mSerializer->readRecord(reader, &message) == CSerializer::ReadResult::kRecord) {
+            delete message;
+            ++records;
+        }
+        input.clear();
+        input.seekg(start);
+        rest.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    }
+    if (records == 0) {
+        ::unlink(path.c_str());
+        return 0;
+    }
+    if (start == 0) return records;
+    // The rest under the same name, by a rename: a crash leaves the old file or the new one.
+    const std::string draft = path + ".cut";
+    ::unlink(draft.c_str());
+    FileIdentity made;
+    const int output = COwnFile::create(draft, 0600, made);
+    bool written = output >= 0;
+    for (size_t at = 0; written && at < rest.size();) {
+        const ssize_t count = ::write(output, rest.data() + at, rest.size() - at);
+        written = count > 0;
+        if (written) at += static_cast<size_t>(count);
+    }
+    if (output >= 0) ::close(output);
+    if (!written || ::rename(draft.c_str(), path.c_str()) != 0) {
+        ::unlink(draft.c_str());
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                        "Buffer file %s could not be cut back to what the host did not get: %s",
+                        path, std::string(std::strerror(errno)));
+    }
+    return records;
 }
 
 }  // namespace MessageRecorder

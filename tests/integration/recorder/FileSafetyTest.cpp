@@ -47,6 +47,22 @@ std::string onlyFile(const std::string& dir, const std::string& prefix) {
     return found;
 }
 
+// The buffer files below `dir`, in whatever directories the agents made there (locks aside).
+std::vector<std::string> bufferFilesBelow(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const std::string& name : RecordingFiles::everything(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            for (const std::string& inner : bufferFilesBelow(path)) files.push_back(inner);
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
 class recorder_files : public RecorderAgent {};
 
 // Where the agent writes and with which modes: nothing it buffers or records can be read by
@@ -136,7 +152,7 @@ TEST_F(recorder_files, RecordingPartsNeverFollowPlantedLinks) {
         sendBatch(100, 1000);
         return Poco::File(stem + "4.bin").exists();
     })) << mAgent.logText();
-    EXPECT_EQ(AgentProcess::readFile(victim), "root only") << "the agent wrote through a link";
+    EXPECT_TRUE(AgentProcess::readFile(victim) == "root only") << "the agent wrote through a link";
     for (int part = 1; part <= 3; ++part)
         EXPECT_TRUE(isSymlink(stem + std::to_string(part) + ".bin")) << part;
     EXPECT_GE(mAgent.countInLog("a file of that name exists already"), 1u) << mAgent.logText();
@@ -202,21 +218,21 @@ TEST_F(recorder_files, ATemporaryBufferOfAnAgentInAnotherPidNamespaceIsLeftAlone
     if (!started && !other.running())
         GTEST_SKIP() << "no agent in a PID namespace of its own: " << other.stderrText();
     ASSERT_TRUE(started);
-    const std::vector<std::string> otherChunks = RecordingFiles::temporaryChunks(shared);
+    const std::vector<std::string> otherChunks = bufferFilesBelow(shared);
     ASSERT_EQ(otherChunks.size(), 1u) << RecordingFiles::everything(shared).size();
-    const std::string otherChunk = shared + "/" + otherChunks[0];
+    const std::string otherChunk = otherChunks[0];
     const std::string otherBytes = AgentProcess::readFile(otherChunk);
     ASSERT_FALSE(otherBytes.empty());
 
     mAgent.setEnvironment("TMPDIR", shared);
     startAgent(conf(ConfBuilder(port)), port);
     sendBatch(3);
-    EXPECT_EQ(RecordingFiles::temporaryChunks(shared).size(), 2u);
-    EXPECT_EQ(AgentProcess::readFile(otherChunk), otherBytes)
+    EXPECT_EQ(bufferFilesBelow(shared).size(), 2u);
+    EXPECT_TRUE(AgentProcess::readFile(otherChunk) == otherBytes)
         << "the other agent's buffer was removed";
     EXPECT_EQ(mAgent.countInLog("no longer runs"), 0u) << mAgent.logText();
     EXPECT_EQ(mAgent.stop(), 0);
-    EXPECT_EQ(AgentProcess::readFile(otherChunk), otherBytes);
+    EXPECT_TRUE(AgentProcess::readFile(otherChunk) == otherBytes);
 
     // The other agent's clean stop removes its own directory. unshare waits for it, ignoring
     // SIGTERM itself: the agent is told directly.
