@@ -1,7 +1,10 @@
 #include "COfflineRecorder.h"
 
 #include <Poco/Path.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include "COwnFile.h"
 #include "CPathHandler.h"
 #include "CRecordingRetention.h"
 #include "CSerializer.h"
@@ -25,7 +28,18 @@ COfflineRecorder::COfflineRecorder(Configuration::ConfigProvider* config,
 }
 
 // The recording files stay on disk.
-COfflineRecorder::~COfflineRecorder() {}
+COfflineRecorder::~COfflineRecorder() {
+    if (mCurrentPartLock >= 0) ::close(mCurrentPartLock);
+}
+
+void COfflineRecorder::lockCurrentPart() {
+    if (mCurrentPartLock >= 0) ::close(mCurrentPartLock);
+    mCurrentPartLock = COwnFile::openForReading(mFiles.back()->path(), mTallies.back().identity);
+    if (mCurrentPartLock >= 0 && ::flock(mCurrentPartLock, LOCK_SH | LOCK_NB) != 0) {
+        ::close(mCurrentPartLock);
+        mCurrentPartLock = -1;
+    }
+}
 
 Poco::File* COfflineRecorder::fileFactory() {
     LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "create new file");
@@ -37,6 +51,7 @@ Poco::File* COfflineRecorder::fileFactory() {
 }
 
 void COfflineRecorder::onFileStarted() {
+    lockCurrentPart();
     // The list keeps only what a replay may still read: a small file size limit would
     // otherwise grow it for as long as the agent runs.
     dropReplayedFiles();

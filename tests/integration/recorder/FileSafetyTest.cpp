@@ -246,6 +246,51 @@ TEST_F(recorder_files, ATemporaryBufferOfAnAgentInAnotherPidNamespaceIsLeftAlone
         << "a stopped agent left its temporary directory";
 }
 
+// Two agents record into one directory with one prefix; the second one's total size limit
+// deletes the oldest recordings, but not the part the first one is writing (it holds it
+// locked), however old its name is.
+TEST_F(recorder_files, RetentionLeavesThePartAnotherAgentWrites) {
+    const unsigned short port = kPort + 13;
+    const std::string dir = mAgent.path("recordings");
+    Poco::File(dir).createDirectories();
+    ScratchDir otherDir("ta-test-other");
+    {
+        std::ofstream(otherDir / "conf.xml")
+            << conf(ConfBuilder(port).recorder(true, 1, true, "rec", dir + "/"), 5);
+    }
+    ChildProcess other(otherDir / "stdout", otherDir / "stderr");
+    // A network namespace of its own: the fixed ports are taken by the agent below.
+    ASSERT_TRUE(other.start(
+        {"/usr/bin/unshare", "--net", "--kill-child=SIGTERM", AgentProcess::agentBinary()},
+        otherDir.path()));
+    const bool started =
+        waitUntil([&] { return AgentProcess::readFile(otherDir / "progress") == "sent 5\n"; });
+    if (!started && !other.running())
+        GTEST_SKIP() << "no agent in a network namespace of its own: " << other.stderrText();
+    ASSERT_TRUE(started);
+    const std::string otherPart = onlyFile(dir, "rec-");
+    ASSERT_FALSE(otherPart.empty());
+    const std::string otherBytes = AgentProcess::readFile(otherPart);
+
+    startAgent(conf(ConfBuilder(port)
+                        .recorder(true, 1, true, "rec", "recordings/")
+                        .setting("Recorder.totalSizeLimit", "1")),
+               port);
+    for (int batch = 0; batch < 4; ++batch) sendBatch(1000, 1000);  // ~4 MB: parts go
+    EXPECT_GE(logArguments("above the total size limit of 1048576 bytes: deleted ").size(), 1u)
+        << mAgent.logText();
+    EXPECT_TRUE(AgentProcess::readFile(otherPart) == otherBytes)
+        << "the other agent's current part was deleted";
+    EXPECT_EQ(mAgent.stop(), 0);
+
+    const std::string children =
+        AgentProcess::readFile("/proc/" + std::to_string(other.pid()) + "/task/" +
+                               std::to_string(other.pid()) + "/children");
+    ASSERT_FALSE(children.empty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(children)), SIGTERM), 0);
+    EXPECT_EQ(other.waitExit(kEventTimeoutMs), 0);
+}
+
 // The current file is deleted while the agent writes it: the next write check notices, says
 // once how many messages went with it, and goes on in a new file; the next host gets every
 // message written after that.
