@@ -40,6 +40,7 @@ public:
 protected:
     void forwardReplayedMessage(const PluginInterface::ProtocolMessage* message) override;
     void makeRoomFor(uint64_t recordBytes) override;
+    uint64_t releaseOldestForFloor() override;
     void onFileReplayed(size_t index) override;
     void onReplayCaughtUp() override;
 
@@ -58,7 +59,9 @@ private:
     // The path of the next chunk, past names that something else has taken.
     std::string nextFreeChunkPath();
     void deleteReplayedChunk(size_t index);
-    void dropOldestChunk();
+    // Why chunks are dropped: the size limit, or the file system's free-space floor.
+    enum class DropReason { kSizeLimit, kFreeSpace };
+    void dropOldestChunk(DropReason reason = DropReason::kSizeLimit);
     // Logs the drops not reported yet: at once for the first, then at most once a second,
     // and whatever is left before a replay and at the stop (`now`).
     void reportDrops(bool now);
@@ -81,6 +84,7 @@ private:
     uint64_t mDroppedUnreported;
     Poco::Timestamp mLastDropReport;
     bool mDropsReported;
+    DropReason mDropReason = DropReason::kSizeLimit;
 };
 
 }  // namespace MessageRecorder

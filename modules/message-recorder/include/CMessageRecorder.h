@@ -24,6 +24,7 @@ class ConfigProvider;
 }
 namespace MessageRecorder {
 
+class CFreeSpaceFloor;
 class CPathHandler;
 class CSerializer;
 class CWriteFailureReport;
@@ -83,6 +84,9 @@ protected:
     virtual void makeRoomFor(uint64_t recordBytes);
     // A new current file has been opened.
     virtual void onFileStarted();
+    // The file system is at its free-space floor: releases the oldest data of this recorder
+    // (counted and logged) and returns the bytes freed; 0 when nothing can go.
+    virtual uint64_t releaseOldestForFloor();
     // The replay has read the file at `index` to its end, and later files follow. The default
     // moves the reading position to the next file.
     virtual void onFileReplayed(size_t index);
@@ -138,6 +142,9 @@ private:
     void appendRecord(const PluginInterface::ProtocolMessage* message);
     void writeRecord(const PluginInterface::ProtocolMessage* message);
     void noteWriteFailure(const std::string& reason);
+    // Whether a record of `bytes` keeps the file system's free-space floor, after releasing
+    // the oldest data where needed.
+    bool keepsFreeSpaceFloor(uint64_t bytes);
     // Closes the current file and begins the next one (the file size limit was reached).
     void rollOver();
     // Counts a record of `bytes` written, in the backlog too while the host is away.
@@ -174,6 +181,7 @@ private:
     bool mReopenPending;   // the current file could not be opened; the next record tries again
     bool mNewFilePending;  // ... and it is to be a new file
     std::unique_ptr<CWriteFailureReport> mWriteFailures;
+    std::unique_ptr<CFreeSpaceFloor> mFreeSpace;
 
     bool mReplaying;           // a replay has begun and not caught up yet
     bool mCaughtUp;            // the last replay caught up; no backlog is pending since

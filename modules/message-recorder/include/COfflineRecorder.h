@@ -23,6 +23,7 @@ public:
 protected:
     void onFileStarted() override;
     void onReplayCaughtUp() override;
+    uint64_t releaseOldestForFloor() override;
 
 private:
     // Forgets the entries of files the retention deleted.

@@ -295,11 +295,34 @@ void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
     if (currentHoldsRecords || mFiles.empty()) beginFile();
 }
 
-void CBufferingHandler::dropOldestChunk() {
+uint64_t CBufferingHandler::releaseOldestForFloor() {
+    if (mFiles.empty() || mTallies.front().records == 0) return 0;
+    const uint64_t bytes = mTallies.front().bytes;
+    // The current chunk itself may have to go: the record then begins a new one.
+    const bool current = mFiles.size() == 1;
+    if (current) closeCurrentFile();
+    dropOldestChunk(DropReason::kFreeSpace);
+    if (current) beginFile();
+    return bytes;
+}
+
+void CBufferingHandler::dropOldestChunk(DropReason reason) {
+    // Drops of the other reason not reported yet are reported under their own.
+    if (reason != mDropReason) reportDrops(true);
+    mDropReason = reason;
     const uint64_t lost = unsentRecordsIn(0);
-    discardChunk(0);
+    // Room on the file system is counted on at once: the storage goes now, not on the
+    // reaper's thread.
+    if (reason == DropReason::kFreeSpace) {
+        if (isOwnChunk(0)) removeFromDisk(*mFiles[0]);
+    } else {
+        discardChunk(0);
+    }
     eraseFile(0);
-    Metrics::metrics().droppedBufferLimit.add(lost);
+    if (reason == DropReason::kFreeSpace)
+        Metrics::metrics().droppedDiskFull.add(lost);
+    else
+        Metrics::metrics().droppedBufferLimit.add(lost);
     mDropped += lost;
     mDroppedUnreported += lost;
     reportDrops(false);
@@ -310,10 +333,18 @@ void CBufferingHandler::reportDrops(bool now) {
     if (!now && mDropsReported && !mLastDropReport.isElapsed(kDropReportInterval)) return;
     const uint64_t limit =
         mConfigProvider != nullptr ? mConfigProvider->settings().bufferSizeLimitBytes() : 0;
+    const std::string cause =
+        mDropReason == DropReason::kSizeLimit
+            ? Poco::format("Buffer size limit of %Lu bytes reached",
+                           static_cast<Poco::UInt64>(limit))
+            : Poco::format("Less than %Lu %% of the file system is free",
+                           static_cast<Poco::UInt64>(
+                               mConfigProvider != nullptr
+                                   ? mConfigProvider->settings().keepFreePercent
+                                   : Configuration::OptionalSettings().keepFreePercent));
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
-                    "Buffer size limit of %Lu bytes reached: dropped the %Lu oldest buffered "
-                    "messages (%Lu since the start)",
-                    static_cast<Poco::UInt64>(limit), static_cast<Poco::UInt64>(mDroppedUnreported),
+                    "%s: dropped the %Lu oldest buffered messages (%Lu since the start)", cause,
+                    static_cast<Poco::UInt64>(mDroppedUnreported),
                     static_cast<Poco::UInt64>(mDropped));
     mDroppedUnreported = 0;
     mDropsReported = true;

@@ -12,10 +12,12 @@
 #include <limits>
 
 #include "CAgentMetrics.h"
+#include "CFreeSpaceFloor.h"
 #include "COwnFile.h"
 #include "CPathHandler.h"
 #include "CSerializer.h"
 #include "CWriteFailureReport.h"
+#include "ConfigProvider.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -70,6 +72,9 @@ CMessageRecorder::CMessageRecorder(Configuration::ConfigProvider* config,
       mReopenPending(false),
       mNewFilePending(false),
       mWriteFailures(new CWriteFailureReport),
+      mFreeSpace(new CFreeSpaceFloor(config != nullptr
+                                         ? config->settings().keepFreePercent
+                                         : Configuration::OptionalSettings().keepFreePercent)),
       mReplaying(false),
       mCaughtUp(false),
       mReplayedInFile(0),
@@ -240,6 +245,11 @@ void CMessageRecorder::appendRecord(const ProtocolMessage* message) {
 void CMessageRecorder::writeRecord(const ProtocolMessage* message) {
     const int64_t size = mSerializer->encodeRecord(message);
     if (size < 0) return;
+    if (!keepsFreeSpaceFloor(static_cast<uint64_t>(size))) {
+        noteWriteFailure(Poco::format("less than %Lu %% of the file system would be left free",
+                                      static_cast<Poco::UInt64>(mFreeSpace->percent())));
+        return;
+    }
     makeRoomFor(static_cast<uint64_t>(size));
     bool limitReached = false;
     bool written = mSerializer->serializeEncoded(message, limitReached);
@@ -252,6 +262,7 @@ void CMessageRecorder::writeRecord(const ProtocolMessage* message) {
     ++mTallies.back().records;
     mTallies.back().bytes += static_cast<uint64_t>(size);
     mTotalBytes += static_cast<uint64_t>(size);
+    mFreeSpace->written(static_cast<uint64_t>(size));
     mWriteFailures->succeeded();
     noteRecorded(static_cast<uint64_t>(size));
 }
@@ -302,6 +313,7 @@ bool CMessageRecorder::currentFileWritable() {
     const COwnFile::State state = mSerializer->openFileState();
     if (state != COwnFile::State::kIntact) replaceVanishedFile(state == COwnFile::State::kDeleted);
     Poco::File* current = mFiles.back();
+    mFreeSpace->measure(current->path());
     // canWrite raises for a file that no longer exists.
     if (!current->canWrite() || !current->exists()) return false;
     mFileCheckPassed = true;
@@ -324,6 +336,17 @@ void CMessageRecorder::replaceVanishedFile(bool deleted) {
     beginFile();  // a failure is the caller's to report
     mFileCheckPassed = false;
 }
+
+bool CMessageRecorder::keepsFreeSpaceFloor(uint64_t bytes) {
+    while (!mFreeSpace->fits(bytes)) {
+        const uint64_t freed = releaseOldestForFloor();
+        if (freed == 0) return false;
+        mFreeSpace->released(freed);
+    }
+    return true;
+}
+
+uint64_t CMessageRecorder::releaseOldestForFloor() { return 0; }
 
 void CMessageRecorder::makeRoomFor(uint64_t) {}
 

@@ -1,5 +1,6 @@
 #include "COfflineRecorder.h"
 
+#include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -60,6 +61,18 @@ void COfflineRecorder::onFileStarted() {
     if (limit == 0) return;
     forgetDeleted(CRecordingRetention::enforce(mFiles.back()->path(),
                                                mConfigProvider->getRecorderFilePrefix(), limit));
+}
+
+uint64_t COfflineRecorder::releaseOldestForFloor() {
+    if (mConfigProvider == nullptr || mFiles.empty()) return 0;
+    uint64_t freed = 0;
+    const std::vector<std::string> deleted = CRecordingRetention::deleteOldest(
+        mFiles.back()->path(), mConfigProvider->getRecorderFilePrefix(),
+        Poco::format("Less than %Lu %% of the file system is free",
+                     static_cast<Poco::UInt64>(mConfigProvider->settings().keepFreePercent)),
+        freed);
+    forgetDeleted(deleted);
+    return freed;
 }
 
 void COfflineRecorder::forgetDeleted(const std::vector<std::string>& deleted) {

@@ -97,5 +97,31 @@ std::vector<std::string> CRecordingRetention::enforce(const std::string& current
     return deleted;
 }
 
+std::vector<std::string> CRecordingRetention::deleteOldest(const std::string& currentFile,
+                                                           const std::string& prefix,
+                                                           const std::string& cause,
+                                                           uint64_t& freed) {
+    std::vector<std::string> deleted;
+    freed = 0;
+    const Poco::Path current(currentFile);
+    try {
+        for (const RecordingFile& file :
+             recordingsBeside(current, Poco::Path(prefix).getFileName())) {
+            if (Poco::Path(file.path).getFileName() == current.getFileName() ||
+                heldByAnother(file.path))
+                continue;
+            Poco::File(file.path).remove();
+            freed = file.size;
+            deleted.push_back(file.path);
+            LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
+                            "%s: deleted %s", cause, file.path);
+            break;
+        }
+    } catch (Poco::Exception& exception) {
+        LogWriter::logException(LoggerId::MessageRecorder, exception);
+    }
+    return deleted;
+}
+
 }  // namespace MessageRecorder
 }  // namespace TargetAgent

@@ -53,6 +53,8 @@ TEST(faults_DiskFull, RecordingDiskFullKeepsServingTheHost) {
     TmpfsMount disk(agent.path("disk"), "1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     ConfBuilder conf(port);
+    // The disk itself fills up: no free-space floor stops the recorder before.
+    conf.setting("Recorder.keepFreePercent", "0");
     conf.recorder(true, 0, true, "rec", disk.dir() + "/");
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(kRate, kPadTo));
     agent.writeConf(conf.xml());
@@ -95,6 +97,8 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     agent.setEnvironment("TMPDIR", disk.dir());
     ConfBuilder conf(port);
+    // The disk itself fills up: no free-space floor stops the recorder before.
+    conf.setting("Recorder.keepFreePercent", "0");
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(kRate, kPadTo));
     agent.writeConf(conf.xml());
     ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
