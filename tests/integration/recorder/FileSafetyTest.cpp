@@ -63,6 +63,17 @@ std::vector<std::string> bufferFilesBelow(const std::string& dir) {
     return files;
 }
 
+// Stops an agent that `unshare` runs (in namespaces of its own) with SIGTERM and returns the
+// exit code; unshare waits for it and ignores SIGTERM itself, so the agent is told directly.
+int stopUnderUnshare(ChildProcess& unshare) {
+    const std::string pid = std::to_string(unshare.pid());
+    const std::string children =
+        AgentProcess::readFile("/proc/" + pid + "/task/" + pid + "/children");
+    if (children.empty() || ::kill(static_cast<pid_t>(std::stol(children)), SIGTERM) != 0)
+        return -1;
+    return unshare.waitExit(kEventTimeoutMs);
+}
+
 class recorder_files : public RecorderAgent {};
 
 // Where the agent writes and with which modes: nothing it buffers or records can be read by
@@ -234,14 +245,8 @@ TEST_F(recorder_files, ATemporaryBufferOfAnAgentInAnotherPidNamespaceIsLeftAlone
     EXPECT_EQ(mAgent.stop(), 0);
     EXPECT_TRUE(AgentProcess::readFile(otherChunk) == otherBytes);
 
-    // The other agent's clean stop removes its own directory. unshare waits for it, ignoring
-    // SIGTERM itself: the agent is told directly.
-    const std::string children =
-        AgentProcess::readFile("/proc/" + std::to_string(other.pid()) + "/task/" +
-                               std::to_string(other.pid()) + "/children");
-    ASSERT_FALSE(children.empty());
-    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(children)), SIGTERM), 0);
-    EXPECT_EQ(other.waitExit(kEventTimeoutMs), 0);
+    // The other agent's clean stop removes its own directory.
+    EXPECT_EQ(stopUnderUnshare(other), 0);
     EXPECT_TRUE(waitUntil([&] { return RecordingFiles::everything(shared).empty(); }))
         << "a stopped agent left its temporary directory";
 }
@@ -283,12 +288,7 @@ TEST_F(recorder_files, RetentionLeavesThePartAnotherAgentWrites) {
         << "the other agent's current part was deleted";
     EXPECT_EQ(mAgent.stop(), 0);
 
-    const std::string children =
-        AgentProcess::readFile("/proc/" + std::to_string(other.pid()) + "/task/" +
-                               std::to_string(other.pid()) + "/children");
-    ASSERT_FALSE(children.empty());
-    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(children)), SIGTERM), 0);
-    EXPECT_EQ(other.waitExit(kEventTimeoutMs), 0);
+    EXPECT_EQ(stopUnderUnshare(other), 0);
 }
 
 // The current file is deleted while the agent writes it: the next write check notices, says
