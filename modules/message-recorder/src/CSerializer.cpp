@@ -75,13 +75,23 @@ CSerializer::~CSerializer() {
 }
 
 namespace {
-std::ios_base::failure fileFailure(const std::string& what, int error) {
-    return std::ios_base::failure(
-        what + ": " +
-        (error == EEXIST   ? std::string("a file of that name exists already")
-         : error == ESTALE ? std::string("the name leads to another file now")
-         : error == ELOOP  ? std::string("it is a symbolic link")
-                           : std::string(std::strerror(error))));
+// A stream failure whose text is exactly what went wrong (the standard one appends the
+// stream's own "iostream error").
+class FileFailure : public std::ios_base::failure {
+public:
+    explicit FileFailure(const std::string& text) : std::ios_base::failure(text), mText(text) {}
+    const char* what() const noexcept override { return mText.c_str(); }
+
+private:
+    std::string mText;
+};
+
+FileFailure fileFailure(const std::string& what, int error) {
+    return FileFailure(what + ": " +
+                       (error == EEXIST   ? std::string("a file of that name exists already")
+                        : error == ESTALE ? std::string("the name leads to another file now")
+                        : error == ELOOP  ? std::string("it is a symbolic link")
+                                          : std::string(std::strerror(error))));
 }
 }  // namespace
 
@@ -121,12 +131,12 @@ void CSerializer::releaseFile() {
 }
 
 void CSerializer::closeStream() {
-    if (!isStreamOpen()) throw std::ios_base::failure("no recording file is open");
+    if (!isStreamOpen()) throw FileFailure("no recording file is open");
     bool failed = mFileBuffer->pubsync() != 0;
     failed = mFileBuffer->close() == nullptr || failed;
     mFileBuffer.reset();
     releaseFile();
-    if (failed) throw std::ios_base::failure(mPath + ": closing failed");
+    if (failed) throw FileFailure(mPath + ": closing failed");
 }
 
 COwnFile::State CSerializer::openFileState() const {
@@ -236,8 +246,7 @@ void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
     if (written && length > 0 && message != nullptr && message->getPayloadData() != nullptr)
         written = file.sputn(reinterpret_cast<const char*>(message->getPayloadData()), length) ==
                   static_cast<std::streamsize>(length);
-    if (!written || file.pubsync() != 0)
-        throw std::ios_base::failure(mPath + ": writing failed: " + std::strerror(errno));
+    if (!written || file.pubsync() != 0) throw fileFailure(mPath + ": writing failed", errno);
     mFileEnd += static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(length > 0 ? length : 0);
 }
 
