@@ -31,6 +31,8 @@ namespace {
 const size_t kReplayBufferSize = 1 << 20;
 // sendBufferedData replays in steps of this size, the same road replaySome takes.
 const size_t kReplayStepBytes = 4 << 20;
+// Names found taken that one new file skips before it gives up.
+const unsigned int kTakenNamesSkipped = 16;
 // While a replay file cannot be opened for a passing reason, each further step waits this
 // long before it tries again, so that the steps do not spin.
 const long kReplayRetryPauseMs = 10;
@@ -106,18 +108,30 @@ void CMessageRecorder::startRecording() {
 }
 
 void CMessageRecorder::beginFile() {
-    Poco::File* file = fileFactory();
-    mFiles.push_back(file);
-    mTallies.emplace_back();
-    try {
-        resumeRecording();
-    } catch (...) {
-        // A file that never opened is no file of the recording: trying again must not list it
-        // twice.
-        mFiles.pop_back();
-        mTallies.pop_back();
-        delete file;
-        throw;
+    std::string taken;
+    for (unsigned int attempt = 0;; ++attempt) {
+        Poco::File* file = fileFactory();
+        mFiles.push_back(file);
+        mTallies.emplace_back();
+        try {
+            resumeRecording();
+            break;
+        } catch (...) {
+            // A file that never opened is no file of the recording: trying again must not list
+            // it twice.
+            mFiles.pop_back();
+            mTallies.pop_back();
+            const std::string path = file->path();
+            delete file;
+            // A name something else has taken (planted there by someone who may write the
+            // directory) is skipped at once for the next one, while the names differ.
+            if (!mSerializer->nameTaken() || path == taken || attempt >= kTakenNamesSkipped) throw;
+            LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                            "%s exists already and is not the agent's file; the next name is "
+                            "taken instead",
+                            path);
+            taken = path;
+        }
     }
     mTallies.back().identity = mSerializer->fileIdentity();
     onFileStarted();

@@ -101,6 +101,7 @@ void CSerializer::openStream(const char* path, const FileIdentity& existing) {
     FileIdentity identity = existing;
     const int descriptor =
         again ? COwnFile::reopen(path, existing) : COwnFile::create(path, mFileMode, identity);
+    mNameTaken = descriptor < 0 && !again && (errno == EEXIST || errno == ELOOP);
     if (descriptor < 0)
         throw fileFailure(std::string(again ? "cannot open " : "cannot create ") + path, errno);
     mDescriptor = descriptor;

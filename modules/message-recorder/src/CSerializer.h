@@ -38,6 +38,9 @@ public:
     void openStream(const char* path, const FileIdentity& existing = FileIdentity());
     // The mode new files are created with (less the umask); 0600 unless set.
     void setFileMode(mode_t mode) { mFileMode = mode; }
+    // Whether the last open failed because the name was taken by something the serializer did
+    // not make (a file, a link, a directory).
+    bool nameTaken() const { return mNameTaken; }
     // What became of the open file: still under its name, deleted or replaced.
     COwnFile::State openFileState() const;
     // Which file the open (or last opened) file is.
@@ -94,6 +97,7 @@ private:
     int mDescriptor;  // the open file; -1 while none is open
     FileIdentity mIdentity;
     mode_t mFileMode;
+    bool mNameTaken = false;
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> mFileBuffer;
     unsigned int mPayloadBufferSize;
     unsigned char* mPayloadBuffer;

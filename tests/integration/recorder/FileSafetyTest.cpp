@@ -158,21 +158,25 @@ TEST_F(recorder_files, RecordingPartsNeverFollowPlantedLinks) {
     for (int part = 1; part <= 3; ++part)
         ASSERT_EQ(::symlink(victim.c_str(), (stem + std::to_string(part) + ".bin").c_str()), 0);
 
-    // Past part 3: each name found taken costs a pause before the next part is tried.
-    ASSERT_TRUE(waitUntil([&] {
-        sendBatch(100, 1000);
-        return Poco::File(stem + "4.bin").exists();
-    })) << mAgent.logText();
+    for (int batch = 0; batch < 3; ++batch) sendBatch(1000, 1000);  // past part 3
+    ASSERT_TRUE(Poco::File(stem + "4.bin").exists()) << mAgent.logText();
     EXPECT_TRUE(AgentProcess::readFile(victim) == "root only") << "the agent wrote through a link";
     for (int part = 1; part <= 3; ++part)
         EXPECT_TRUE(isSymlink(stem + std::to_string(part) + ".bin")) << part;
-    EXPECT_GE(mAgent.countInLog("a file of that name exists already"), 1u) << mAgent.logText();
-    for (int part : {0, 4}) {
-        const DecodedRecording recording =
-            RecordingFiles::decode(stem + std::to_string(part) + ".bin");
-        EXPECT_FALSE(recording.records.empty()) << part;
+    EXPECT_EQ(mAgent.countInLog("exists already and is not the agent's file"), 3u)
+        << mAgent.logText();
+    // The names taken are skipped at once: nothing is lost.
+    std::vector<unsigned int> recorded;
+    for (int part = 0; part < 10; ++part) {
+        const std::string path = stem + std::to_string(part) + ".bin";
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        const DecodedRecording recording = RecordingFiles::decode(path);
         EXPECT_EQ(recording.badHeaders + recording.trailingBytes, 0u) << part;
+        for (const Frame& record : recording.records)
+            recorded.push_back(sequenceOf(record.payload));
     }
+    EXPECT_EQ(recorded, range(0, 3000));
     EXPECT_TRUE(mAgent.running());
     EXPECT_EQ(mAgent.stop(), 0);
 }
