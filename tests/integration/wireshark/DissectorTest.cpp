@@ -22,6 +22,7 @@
 #include "CHostConnection.h"
 #include "CPcapWriter.h"
 #include "CTcpStreamSynthesizer.h"
+#include "ChildProcess.h"
 #include "TahostProcess.h"
 
 extern char** environ;
@@ -52,15 +53,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     while (std::getline(in, part, separator)) parts.push_back(part);
     if (!text.empty() && text.back() == separator) parts.push_back("");
     return parts;
-}
-
-std::string findTshark() {
-    const char* path = std::getenv("PATH");
-    for (const std::string& dir : split(path != nullptr ? path : "", ':')) {
-        const std::string candidate = dir + "/tshark";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
 }
 
 struct CommandResult {
@@ -112,7 +104,7 @@ using Row = std::vector<std::string>;
 class wireshark_dissector : public ::testing::Test {
 protected:
     void SetUp() override {
-        mTshark = findTshark();
+        mTshark = TargetAgent::Testing::ChildProcess::findProgram("tshark");
         if (mTshark.empty())
             GTEST_SKIP() << "tshark is not installed (scripts/common.sh installs it)";
         char pattern[] = "/tmp/ta-wireshark-XXXXXX";
