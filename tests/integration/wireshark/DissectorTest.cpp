@@ -451,6 +451,38 @@ TEST(tahost_pcap, RefusesToOverwriteWithoutForceAndHonoursStart) {
     }
 }
 
+// Without --start a recording of the absolute clock is captured at its own time, as plot
+// labels it; an up-time recording starts at 1970. A file that cannot be written says why.
+TEST(tahost_pcap, StartsAnAbsoluteTimeRecordingAtItsOwnTime) {
+    TahostProcess scratch;
+    const int64_t tenOClock = 1797588000000;  // 2026-12-18 10:00:00 UTC, in ms
+    const struct {
+        const char* name;
+        int64_t firstTimestamp;
+        uint64_t firstCaptureMicroseconds;
+    } cases[] = {{"absolute", tenOClock, static_cast<uint64_t>(tenOClock) * 1000}, {"up-time", 5000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = scratch.dir() + "/" + c.name + ".bin";
+        const std::string output = input + ".pcap";
+        writeFile(input, recording({{2, "cpu=1", c.firstTimestamp},
+                                    {2, "cpu=2", c.firstTimestamp + 1000}}));
+        const auto result = TahostProcess::run({"pcap", "-o", output, input});
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::string capture = readFile(output);
+        ASSERT_GT(capture.size(), CPcapWriter::kFileHeaderSize + CPcapWriter::kRecordHeaderSize);
+        EXPECT_EQ(capture.substr(CPcapWriter::kFileHeaderSize, 8),
+                  CPcapWriter::recordHeader(c.firstCaptureMicroseconds, 0).substr(0, 8));
+    }
+    const auto unwritable = TahostProcess::run(
+        {"pcap", "-o", scratch.dir() + "/nodir/out.pcap", scratch.dir() + "/absolute.bin"});
+    EXPECT_EQ(unwritable.code, 2);
+    EXPECT_NE(unwritable.err.find("cannot write " + scratch.dir() +
+                                  "/nodir/out.pcap: No such file or directory"),
+              std::string::npos)
+        << unwritable.err;
+}
+
 TEST(tahost_pcap, IsListedInTheOverview) {
     const auto help = TahostProcess::run({"--help"});
     EXPECT_NE(help.out.find("  pcap      write recording files as a packet capture"),
