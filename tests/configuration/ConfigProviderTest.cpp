@@ -443,12 +443,12 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
     for (const OptionalCase& c : cases) {
         SCOPED_TRACE(c.key + "=" + c.text);
         mConsole.str("");
-        // A later good key shows that the reading went on after a bad one.
-        writeFile("conf.xml", ConfBuilder(4321)
-                                  .setting(c.key, c.text)
-                                  .setting("Monitoring.BindAddress", "10.0.0.1")
-                                  .plugin("alpha", "liba.so")
-                                  .xml());
+        // A later good key shows that the reading went on after a bad one (a key given twice
+        // would be a problem of its own).
+        ConfBuilder conf(4321);
+        conf.setting(c.key, c.text);
+        if (c.key != "Monitoring.BindAddress") conf.setting("Monitoring.BindAddress", "10.0.0.1");
+        writeFile("conf.xml", conf.plugin("alpha", "liba.so").xml());
         const ConfigProvider provider = load();
         EXPECT_EQ(provider.TCPPort(), 4321);
         EXPECT_EQ(pluginNames(provider), std::vector<std::string>{"alpha"});
