@@ -41,10 +41,9 @@ public:
     // Checks the values a reading of every key gave; adds what is wrong to the list.
     using ValueCheck = std::function<void(const ConfigProvider&, std::vector<ConfigProblem>&)>;
     // Reads every key of the file on its own and lists each one that is missing or does not
-    // parse, in reading order, a time reference that is not known and what `checkValues`
-    // finds; this object is left as it is.
-    // Elements the agent does not read (with the nearest key it knows) and elements given more
-    // than once are problems too.
+    // parse, in reading order, then the elements the agent does not read (with the nearest key
+    // it knows) and those given more than once, a time reference that is not known and what
+    // `checkValues` finds; this object is left as it is.
     std::vector<ConfigProblem> findProblems(const ValueCheck& checkValues = nullptr) const;
     // Only the elements the agent does not read and those given more than once: what the agent
     // warns of at start-up. Empty when the file cannot be read.
@@ -101,6 +100,7 @@ private:
     std::string mConfigFilePath;
     // Set only while findProblems() reads.
     std::vector<ConfigProblem>* mProblems = nullptr;
+    // Set only while the keys that are read are collected (readEveryKey()).
     CKnownKeys* mKnownKeys = nullptr;
     bool mConsoleReports = true;
 };

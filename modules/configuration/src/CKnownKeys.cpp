@@ -3,7 +3,6 @@
 #include <Poco/String.h>
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 namespace TargetAgent {

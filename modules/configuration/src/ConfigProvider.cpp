@@ -114,17 +114,18 @@ bool ConfigProvider::readEveryKey(ConfigProvider& reader, std::vector<ConfigProb
     CKnownKeys known;
     reader.mProblems = &problems;
     reader.mKnownKeys = &known;
+    bool read = true;
     try {
         Poco::AutoPtr<Poco::Util::XMLConfiguration> config = reader.initializeGlobal();
         reader.initializePlugins(config);
         unused = known.findUnused(*config);
     } catch (Poco::Exception& exception) {  // only the file itself fails this way
         problems.push_back({reader.configurationFile(), exception.displayText()});
-        return false;
+        read = false;
     }
     reader.mProblems = nullptr;
     reader.mKnownKeys = nullptr;
-    return true;
+    return read;
 }
 
 void ConfigProvider::noteKey(const std::string& key) {
