@@ -7,10 +7,10 @@ TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 # libsystemd-dev: the service manager's notifications. systemd: only for systemd-analyze, which
 # checks the unit file (the package does not make systemd the init system). dpkg-dev: the
 # shared library dependencies of the Debian packages (dpkg-shlibdeps). libmimalloc-dev: the
-# agent's allocator.
+# agent's allocator. prometheus: only for promtool, which checks the agent's metrics text.
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
              libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
-             libsystemd-dev systemd dpkg-dev libmimalloc-dev)
+             libsystemd-dev systemd dpkg-dev libmimalloc-dev prometheus)
 # The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
 # clang build that also holds the fuzz targets, so one build serves the ASan suite and
 # scripts/fuzz.

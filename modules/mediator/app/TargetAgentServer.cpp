@@ -88,7 +88,9 @@ void TargetAgentServer::addInfoOption(Poco::Util::OptionSet& options, const std:
 
 void TargetAgentServer::addConfigurationOptions(Poco::Util::OptionSet& options) {
     options.addOption(
-        Poco::Util::Option("config", "", "read the configuration from PATH instead of ./conf.xml")
+        Poco::Util::Option("config", "",
+                           "read the configuration from PATH instead of ./conf.xml (the only "
+                           "way to name the file: any other argument is an error)")
             .required(false)
             .repeatable(false)
             .argument("PATH")
@@ -96,8 +98,9 @@ void TargetAgentServer::addConfigurationOptions(Poco::Util::OptionSet& options) 
                 this, &TargetAgentServer::handleConfig)));
     options.addOption(
         Poco::Util::Option("check-config", "",
-                           "check the configuration: print its report and every problem, exit "
-                           "with 0 when it is sound, start nothing")
+                           "check the configuration (./conf.xml, or the file of --config=PATH): "
+                           "print its report and every problem, exit with 0 when it is sound, "
+                           "start nothing")
             .required(false)
             .repeatable(false)
             .callback(Poco::Util::OptionCallback<TargetAgentServer>(
@@ -143,9 +146,21 @@ void TargetAgentServer::reportStartupFailure(const std::string& text) {
     std::cout << "main::" << kMainHandlerLine << "::Exception" << text << std::endl;
 }
 
-int TargetAgentServer::main(const std::vector<std::string>&) {
+bool TargetAgentServer::refuseArguments(const std::vector<std::string>& args) const {
+    if (args.empty()) return false;
+    // "--check-config /etc/target-agent/conf.xml" would otherwise check ./conf.xml, and
+    // "--config a.xml b.xml" read a.xml only, without a word.
+    std::cerr << commandName() << ": unexpected argument '" << args.front()
+              << "': the configuration file is given as --config=FILE\n"
+              << "usage: " << commandName() << " OPTIONS (" << commandName()
+              << " --help lists them)" << std::endl;
+    return true;
+}
+
+int TargetAgentServer::main(const std::vector<std::string>& args) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
     if (mInfoRequested) return 0;
+    if (refuseArguments(args)) return EXIT_CONFIG;
     if (mCheckRequested)
         return CConfigurationCheck(mConfigurationFile).run(std::cout) ? EXIT_OK : EXIT_CONFIG;
     CTargetAgentRuntime::getUniqueInstance()->setConfigurationFile(mConfigurationFile);

@@ -45,6 +45,9 @@ private:
     void handleConfig(const std::string& name, const std::string& value);
     void handleCheckConfig(const std::string& name, const std::string& value);
     void addConfigurationOptions(Poco::Util::OptionSet& options);
+    // Arguments that are not options are refused with the usage line (on standard error): the
+    // configuration file is named only with --config.
+    bool refuseArguments(const std::vector<std::string>& args) const;
     // Writes the console line of a start-up that failed with `text`.
     static void reportStartupFailure(const std::string& text);
     // The framework's daemon mode changes to "/"; the agent goes back to where it was started,

@@ -3,12 +3,14 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "CConfigurationReport.h"
 #include "CListenAddress.h"
 #include "CLogger.h"
+#include "CPluginLibraryProbe.h"
 #include "ConfigProvider.h"
 
 namespace TargetAgent {
@@ -22,6 +24,20 @@ void addBindAddressProblem(const std::string& key, const std::string& text, cons
     if (!Communicator::CListenAddress::resolve(text, 0, address))
         problems.push_back(
             {key, "'" + text + "' is not an IP address, " + port + " would stay closed"});
+}
+
+// Plugins whose library would not load, or has no factory; their names go to `unloadable`.
+void addPluginProblems(const Configuration::ConfigProvider& config,
+                       std::vector<Configuration::ConfigProblem>& problems,
+                       std::set<std::string>& unloadable) {
+    for (const Configuration::PluginConfigItem& plugin : config.Plugins()) {
+        if (plugin.mLibraryPath.empty()) continue;  // reported as missing already
+        const std::string problem =
+            PluginManagement::CPluginLibraryProbe::problemOf(plugin.mLibraryPath);
+        if (problem.empty()) continue;
+        problems.push_back({"Plugin." + plugin.mName, problem});
+        unloadable.insert(plugin.mName);
+    }
 }
 
 // Problems the reading itself accepts but the agent then ignores or replaces.
@@ -44,16 +60,22 @@ CConfigurationCheck::CConfigurationCheck(std::string configurationFile)
 bool CConfigurationCheck::run(std::ostream& out) const {
     Configuration::ConfigProvider config;
     config.setConfigurationFile(mConfigurationFile);
+    // Values that do not parse are listed with the other problems, not printed on their own.
+    config.setConsoleReports(false);
     try {
         config.load();
     } catch (Poco::Exception&) {
         // The values up to the first problem stay, as in the agent; the problems follow.
     }
-    for (const CConfigurationReport::Line& line : CConfigurationReport::lines(config))
-        out << line.text << "\n";
-
+    std::set<std::string> unloadable;
     const std::vector<Configuration::ConfigProblem> problems =
-        config.findProblems(addValueProblems);
+        config.findProblems([&](const Configuration::ConfigProvider& everyKey,
+                                std::vector<Configuration::ConfigProblem>& found) {
+            addValueProblems(everyKey, found);
+            addPluginProblems(everyKey, found, unloadable);
+        });
+    for (const CConfigurationReport::Line& line : CConfigurationReport::lines(config, unloadable))
+        out << line.text << "\n";
     for (const Configuration::ConfigProblem& problem : problems)
         out << "problem: " << problem.key << ": " << problem.text << "\n";
     out << "configuration " << config.configurationFile();

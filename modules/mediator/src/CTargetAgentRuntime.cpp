@@ -116,6 +116,10 @@ void CTargetAgentRuntime::reportConfiguration() {
         LogWriter::log(line.logger, kInfo, line.text);
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Target Agent Main Loop");
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "XML Configuration successfully loaded");
+    // A typo in a key leaves the setting at its default without a word otherwise.
+    for (const Configuration::ConfigProblem& unused : mConfigProvider->findUnusedElements())
+        LogWriter::logf(LoggerId::ConfigProvider, Poco::Message::PRIO_WARNING,
+                        "Configuration element %s ignored: %s", unused.key, unused.text);
 }
 
 void CTargetAgentRuntime::shutdown() {
