@@ -7,10 +7,11 @@ TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 # libsystemd-dev: the service manager's notifications. systemd: only for systemd-analyze, which
 # checks the unit file (the package does not make systemd the init system). dpkg-dev: the
 # shared library dependencies of the Debian packages (dpkg-shlibdeps). libmimalloc-dev: the
-# agent's allocator.
+# agent's allocator. lintian: the package test checks the packages with it; man-db: it reads
+# the manual pages (man -l).
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
              libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
-             libsystemd-dev systemd dpkg-dev libmimalloc-dev)
+             libsystemd-dev systemd dpkg-dev libmimalloc-dev lintian man-db)
 # The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
 # clang build that also holds the fuzz targets, so one build serves the ASan suite and
 # scripts/fuzz.
