@@ -16,6 +16,7 @@
 #include "CConfigurationCheck.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
+#include "LogWriter.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
@@ -143,8 +144,27 @@ void TargetAgentServer::reportStartupFailure(const std::string& text) {
     std::cout << "main::" << kMainHandlerLine << "::Exception" << text << std::endl;
 }
 
+void TargetAgentServer::handleOption(const std::string& name, const std::string& value) {
+    // The framework writes the file relative to the directory of this moment (in daemon mode
+    // already "/"), and only registers it for a deletion that the process's end skips.
+    if (name == "pidfile") mPidFile = Poco::Path(value).absolute().toString();
+    Poco::Util::ServerApplication::handleOption(name, value);
+}
+
+void TargetAgentServer::announce(const std::string& line) {
+    std::cout << line << std::endl;
+    logger::LogWriter::log(logger::LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
+                           line);
+}
+
 int TargetAgentServer::main(const std::vector<std::string>&) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
+    const int exitCode = runMain();
+    if (!mPidFile.empty()) ::unlink(mPidFile.c_str());
+    return exitCode;
+}
+
+int TargetAgentServer::runMain() {
     if (mInfoRequested) return 0;
     if (mCheckRequested)
         return CConfigurationCheck(mConfigurationFile).run(std::cout) ? EXIT_OK : EXIT_CONFIG;
@@ -163,9 +183,9 @@ int TargetAgentServer::main(const std::vector<std::string>&) {
         reportStartupFailure("of unknown type");
     }
     waitForTerminationRequest();
-    std::cout << "Target Agent Begin Shutdown Phase" << std::endl;
+    announce("Target Agent Begin Shutdown Phase");
     CTargetAgentRuntime::getUniqueInstance()->shutdown();
-    std::cout << "Target Agent End Shutdown Phase" << std::endl;
+    announce("Target Agent End Shutdown Phase");
     return 0;
 }
 
