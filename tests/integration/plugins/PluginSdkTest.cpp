@@ -120,6 +120,8 @@ TEST(plugins_Sdk, MovedInstallationLoadsItsPluginsByBareName) {
     ASSERT_TRUE(agent.start({}, 1234));
     // Loading comes before the start.
     ASSERT_TRUE(agent.waitForLog("Start plugins")) << agent.logText();
+    // The example bounds the log archives a device keeps.
+    EXPECT_NE(agent.logText().find("Logging.FileArchives 10\n"), std::string::npos);
     for (const std::string plugin : {"resource-monitor", "echo"})
         ASSERT_NE(agent.logText().find("Plugin " + plugin + " loaded from " + moved +
                                        "/lib/target-agent/plugins/lib" + plugin + ".so"),
