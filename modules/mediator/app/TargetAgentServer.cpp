@@ -16,6 +16,7 @@
 #include "CConfigurationCheck.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
+#include "LogWriter.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
@@ -157,8 +158,27 @@ bool TargetAgentServer::refuseArguments(const std::vector<std::string>& args) co
     return true;
 }
 
+void TargetAgentServer::handleOption(const std::string& name, const std::string& value) {
+    // The framework writes the file relative to the directory of this moment (in daemon mode
+    // already "/"), and only registers it for a deletion that the process's end skips.
+    if (name == "pidfile") mPidFile = Poco::Path(value).absolute().toString();
+    Poco::Util::ServerApplication::handleOption(name, value);
+}
+
+void TargetAgentServer::announce(const std::string& line) {
+    std::cout << line << std::endl;
+    logger::LogWriter::log(logger::LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
+                           line);
+}
+
 int TargetAgentServer::main(const std::vector<std::string>& args) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
+    const int exitCode = runMain(args);
+    if (!mPidFile.empty()) ::unlink(mPidFile.c_str());
+    return exitCode;
+}
+
+int TargetAgentServer::runMain(const std::vector<std::string>& args) {
     if (mInfoRequested) return 0;
     if (refuseArguments(args)) return EXIT_CONFIG;
     if (mCheckRequested)
@@ -178,9 +198,9 @@ int TargetAgentServer::main(const std::vector<std::string>& args) {
         reportStartupFailure("of unknown type");
     }
     waitForTerminationRequest();
-    std::cout << "Target Agent Begin Shutdown Phase" << std::endl;
+    announce("Target Agent Begin Shutdown Phase");
     CTargetAgentRuntime::getUniqueInstance()->shutdown();
-    std::cout << "Target Agent End Shutdown Phase" << std::endl;
+    announce("Target Agent End Shutdown Phase");
     return 0;
 }
 

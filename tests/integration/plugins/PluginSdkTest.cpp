@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -102,6 +103,45 @@ TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
     EXPECT_EQ(frame.payload, "echoed");
     host.close();
     EXPECT_EQ(agent.stop(), 0);
+}
+
+// An installation is found from the agent's own place: installed to a prefix of one's own and
+// then moved, the agent started with the installed example configuration loads the sample
+// plugins by their bare file names from the moved tree.
+TEST(plugins_Sdk, MovedInstallationLoadsItsPluginsByBareName) {
+    AgentProcess agent;
+    const std::string log = agent.path("install.log");
+    const std::string installed = agent.path("installed");
+    const std::string moved = agent.path("moved elsewhere");
+    ASSERT_TRUE(run(std::string("'") + TA_CMAKE_COMMAND + "' --install '" + TA_BINARY_DIR +
+                        "' --prefix '" + installed + "' --component agent",
+                    log))
+        << AgentProcess::readFile(log);
+    ASSERT_EQ(std::rename(installed.c_str(), moved.c_str()), 0);
+
+    agent.setBinary(moved + "/bin/target-agent");
+    agent.writeConf(AgentProcess::readFile(moved + "/share/target-agent/conf.xml"));
+    ASSERT_TRUE(agent.start({}, 1234));
+    // Loading comes before the start.
+    ASSERT_TRUE(agent.waitForLog("Start plugins")) << agent.logText();
+    // The example bounds the log archives a device keeps.
+    EXPECT_NE(agent.logText().find("Logging.FileArchives 10\n"), std::string::npos);
+    for (const std::string plugin : {"resource-monitor", "echo"})
+        ASSERT_NE(agent.logText().find("Plugin " + plugin + " loaded from " + moved +
+                                       "/lib/target-agent/plugins/lib" + plugin + ".so"),
+                  std::string::npos)
+            << agent.logText();
+    HostClient host;
+    ASSERT_TRUE(host.connect(1234));
+    ASSERT_TRUE(host.sendFrame(7, "moved"));
+    Frame frame;
+    bool echoed = false;
+    while (!echoed && readPluginFrame(host, frame)) echoed = frame.header.type() == 7;
+    EXPECT_TRUE(echoed);
+    EXPECT_EQ(frame.payload, "moved");
+    host.close();
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_EQ(agent.logText().find("Cannot load library"), std::string::npos) << agent.logText();
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ protected:
     // A report (-G) must come first on tshark's command line.
     CommandResult tshark(const std::vector<std::string>& args) const {
         const bool report = !args.empty() && args[0] == "-G";
-        std::vector<std::string> argv{mTshark};
+        // Only the dissector under test: none that is installed on the machine.
+        std::vector<std::string> argv{TA_TSHARK_LAUNCHER, mTshark};
         if (report) argv.insert(argv.end(), args.begin(), args.begin() + 2);
         for (const char* option :
              {"-n", "-o", "tcp.check_checksum:TRUE", "-o", "ip.check_checksum:TRUE"})
