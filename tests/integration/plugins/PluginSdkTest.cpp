@@ -60,16 +60,14 @@ TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
     EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libresource-monitor.so"));
     ASSERT_TRUE(exists(prefix + "/bin/target-agent"));
 
-    // The example configuration names the installed plugins by file name only, and is sound.
-    // The check opens the plugins as the agent would find them: bare names are looked for in
-    // the plugin folder of the prefix the agent was built for, and this prefix is another, so
-    // the system's search is pointed at its plugins, as a user would.
+    // The example configuration names the installed plugins by file name only, and is sound:
+    // the check opens the plugins as the agent finds them, in the plugin folder beside the
+    // installed executable.
     const std::string exampleConf = prefix + "/share/target-agent/conf.xml";
     EXPECT_NE(AgentProcess::readFile(exampleConf).find("<Path attr=\"libresource-monitor.so\"/>"),
               std::string::npos);
-    EXPECT_TRUE(run("LD_LIBRARY_PATH='" + prefix + "/lib/target-agent/plugins' '" + prefix +
-                        "/bin/target-agent' --check-config --config '" + exampleConf + "'",
-                    log))
+    EXPECT_TRUE(
+        run("'" + prefix + "/bin/target-agent' --check-config --config '" + exampleConf + "'", log))
         << AgentProcess::readFile(log);
 
     ASSERT_TRUE(run(cmake + " -S '" + TA_SOURCE_DIR + "/examples/plugin-example' -B '" +
