@@ -10,7 +10,10 @@ TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 # agent's allocator.
 TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
              libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
-             libsystemd-dev systemd dpkg-dev libmimalloc-dev)
+             libsystemd-dev systemd dpkg-dev libmimalloc-dev
+             # TLS of the listeners and tahost (libssl-dev); the TLS tests make their
+             # certificates and connect with the openssl command
+             libssl-dev openssl)
 # The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
 # clang build that also holds the fuzz targets, so one build serves the ASan suite and
 # scripts/fuzz.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +106,17 @@ bool ChildProcess::waitForStdout(const std::string& needle, int timeoutMs) const
 
 bool ChildProcess::waitForStderr(const std::string& needle, int timeoutMs) const {
     return waitUntil([&] { return stderrText().find(needle) != std::string::npos; }, timeoutMs);
+}
+
+std::string ChildProcess::findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
 }
 
 }  // namespace Testing

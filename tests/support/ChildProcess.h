@@ -44,6 +44,8 @@ public:
 
     // A whole file as it is now; empty when it does not exist.
     static std::string readFile(const std::string& path);
+    // The program `name` as found on PATH; empty when it is not there.
+    static std::string findProgram(const std::string& name);
 
 private:
     // Collects the child's exit without waiting; true when it has ended.

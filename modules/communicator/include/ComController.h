@@ -14,6 +14,7 @@
 #include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "CMessage.h"
+#include "CTlsSession.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"
 #include "OptionalSettings.h"
@@ -87,6 +88,7 @@ public:
     Poco::Mutex mEventMutex;
     // Written by the connection server after each accept, read by the dispatcher.
     Poco::Net::StreamSocket* mHostSocket;
+    std::shared_ptr<Tls::CTlsSession> mHostTls;  // null on a plain connection
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
@@ -95,6 +97,10 @@ private:
 
     const unsigned short mHostPort;
     const Configuration::OptionalSettings mSettings;
+    // The listeners' TLS; null without. A TLS setting that cannot be used keeps the ports
+    // it is for closed rather than open them in plain text.
+    bool mTlsUnusable = false;
+    const std::shared_ptr<Tls::CTlsContext> mTls;
     const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CEventLoopPulse mEventLoopPulse;

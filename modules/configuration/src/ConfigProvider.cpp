@@ -209,6 +209,16 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     text("CommandAndControl.BindAddress", settings.controlBindAddress);
     number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
     text("Monitoring.BindAddress", settings.monitoringBindAddress);
+    const auto onOff = [&](const std::string& key, bool& target) {
+        readOptionalKey(config, key, [&] { target = config.getBool(key); });
+    };
+    text("Tls.CertificateFile", settings.tlsCertificateFile);
+    text("Tls.PrivateKeyFile", settings.tlsPrivateKeyFile);
+    text("Tls.ClientCaFile", settings.tlsClientCaFile);
+    text("Tls.AllowedSubjects", settings.tlsAllowedSubjects);
+    onOff("Tls.HostPort", settings.tlsHostPort);
+    onOff("Tls.CommandAndControl", settings.tlsCommandControl);
+    number("Tls.HandshakeTimeout", settings.tlsHandshakeTimeoutSeconds, 1, 600);
 }
 
 void ConfigProvider::readTimeReference(const std::string& text) {

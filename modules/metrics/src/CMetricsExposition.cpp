@@ -62,8 +62,7 @@ void renderMessages(std::ostringstream& out, const CAgentMetrics& figures) {
                       figures.pluginMessages.slotValue(slot));
     counter(out, "ta_frames_sent_total", "Frames written to the host.", figures.framesSent);
     counter(out, "ta_bytes_sent_total", "Bytes written to the host connection.", figures.bytesSent);
-    gauge(out, "ta_send_queue_bytes", "Frame bytes waiting for the host.",
-          figures.sendQueueBytes);
+    gauge(out, "ta_send_queue_bytes", "Frame bytes waiting for the host.", figures.sendQueueBytes);
     counter(out, "ta_messages_recorded_total", "Messages written to a recording or buffer file.",
             figures.messagesRecorded);
     counter(out, "ta_messages_replayed_total", "Messages replayed from files to a host.",
@@ -85,6 +84,10 @@ void renderControl(std::ostringstream& out, const CAgentMetrics& figures) {
           figures.controlClients);
     counter(out, "ta_control_requests_total", "Command-and-control requests received.",
             figures.controlRequests);
+    Family(out, "ta_tls_handshakes_refused_total", "counter",
+           "TLS handshakes refused (failed, not allowed or stalled), by listener.")
+        .sample("listener", "host", figures.tlsRefusedHost.value())
+        .sample("listener", "control", figures.tlsRefusedControl.value());
 }
 
 }  // namespace

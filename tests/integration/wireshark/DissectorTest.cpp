@@ -22,6 +22,7 @@
 #include "CHostConnection.h"
 #include "CPcapWriter.h"
 #include "CTcpStreamSynthesizer.h"
+#include "ChildProcess.h"
 #include "TahostProcess.h"
 
 extern char** environ;
@@ -54,14 +55,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-std::string findTshark() {
-    const char* path = std::getenv("PATH");
-    for (const std::string& dir : split(path != nullptr ? path : "", ':')) {
-        const std::string candidate = dir + "/tshark";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
+std::string findTshark() { return TargetAgent::Testing::ChildProcess::findProgram("tshark"); }
 
 struct CommandResult {
     int code = -1;
