@@ -20,7 +20,7 @@ public:
     };
     struct Series {
         std::string name;
-        std::vector<Point> points;       // as drawn
+        std::vector<Point> points;  // as drawn
         std::vector<Point> detail = {};  // finer, for a page that zooms in; empty: the points
     };
     struct Panel {
