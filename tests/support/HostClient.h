@@ -33,6 +33,8 @@ public:
         return mConnection.startTls(std::move(context), timeoutMs);
     }
     const std::string& tlsFailure() const { return mConnection.tlsFailure(); }
+    // The connection itself, for readers of their own (the benchmarks).
+    TcpConnection& connection() { return mConnection; }
     bool isOpen() const { return mConnection.isOpen(); }
     int fd() const { return mConnection.fd(); }
 
