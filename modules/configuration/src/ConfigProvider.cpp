@@ -210,7 +210,14 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
     text("Monitoring.BindAddress", settings.monitoringBindAddress);
     const auto onOff = [&](const std::string& key, bool& target) {
-        readOptionalKey(config, key, [&] { target = config.getBool(key); });
+        readOptionalKey(config, key, [&] {
+            const std::string text = Poco::trim(config.getRawString(key));
+            bool value = false;
+            if (!Poco::NumberParser::tryParseBool(text, value))
+                throw Poco::SyntaxException(key + " is not a boolean (true/false, yes/no, on/off)",
+                                            text);
+            target = value;
+        });
     };
     text("Tls.CertificateFile", settings.tlsCertificateFile);
     text("Tls.PrivateKeyFile", settings.tlsPrivateKeyFile);

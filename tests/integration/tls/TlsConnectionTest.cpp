@@ -161,6 +161,34 @@ TEST_F(TlsAgentTest, CommandAndControlOverTlsAnswersARequestThroughTheHost) {
     EXPECT_FALSE(host.readFrame(extra, 300));
 }
 
+// Each listener is switched on its own: here the host port stays plain while port 1235 speaks
+// TLS, and the other way round.
+TEST_F(TlsAgentTest, EachListenerUsesTlsOnlyWhenSwitchedOn) {
+    for (bool hostTls : {false, true}) {
+        SCOPED_TRACE(hostTls ? "host port TLS, port 1235 plain" : "host port plain, 1235 TLS");
+        startAgent(21908, tlsConf(21908, "ca",
+                                  {{"Tls.HostPort", hostTls ? "on" : "off"},
+                                   {"Tls.CommandAndControl", hostTls ? "off" : "on"}}));
+        HostClient host;
+        if (hostTls) {
+            ASSERT_TRUE(connectHost(host));
+        } else {
+            ASSERT_TRUE(host.connect(mPort));
+            Frame calibration;
+            ASSERT_TRUE(host.readFrame(calibration));
+            EXPECT_TRUE(isCalibration(calibration.raw));
+        }
+        ControlClient control;
+        ASSERT_TRUE(control.connect());
+        if (!hostTls) ASSERT_TRUE(control.startTls(clientContext("host")));
+        ASSERT_TRUE(control.sendRequest(3, HostClient::heartbeatRequestPayload()));
+        Frame response;
+        ASSERT_TRUE(host.readFrame(response));
+        EXPECT_TRUE(HostClient::isHeartbeatResponse(response));
+        EXPECT_EQ(mAgent.stop(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace TargetAgent
