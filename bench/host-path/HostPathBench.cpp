@@ -552,14 +552,20 @@ Latencies latenciesOf(std::vector<double> milliseconds) {
     return latencies;
 }
 
-Latencies idleHeartbeats(int requests) {
-    AgentProcess process;
+// An agent without plugins on the heartbeat port (over TLS with --tls); false when it does not
+// start.
+bool startIdleAgent(AgentProcess& process) {
     ConfBuilder conf(kHeartbeatPort);
     conf.level("PRIO_WARNING");
     addTls(conf);
     process.writeConf(conf.xml());
     useChosenBinary(process);
-    if (!process.start({}, kHeartbeatPort)) return Latencies();
+    return process.start({}, kHeartbeatPort);
+}
+
+Latencies idleHeartbeats(int requests) {
+    AgentProcess process;
+    if (!startIdleAgent(process)) return Latencies();
     const HostSideCores hostSide;
     HostClient host;
     TargetAgent::Testing::Frame frame;
@@ -612,12 +618,7 @@ Latencies streamingHeartbeatRound(uint64_t smallCount) {
 // Connection set-up: from connect() to the calibration message, `count` times, in ms.
 Spread connectionSetup(int count) {
     AgentProcess process;
-    ConfBuilder conf(kHeartbeatPort);
-    conf.level("PRIO_WARNING");
-    addTls(conf);
-    process.writeConf(conf.xml());
-    useChosenBinary(process);
-    if (!process.start({}, kHeartbeatPort)) return Spread();
+    if (!startIdleAgent(process)) return Spread();
     const HostSideCores hostSide;
     std::vector<double> milliseconds;
     for (int i = 0; i < count; ++i) {

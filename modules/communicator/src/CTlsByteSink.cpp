@@ -5,15 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CSocketWait.h"
+
 namespace TargetAgent {
 namespace Communicator {
-
-namespace {
-int timeoutMs(const Poco::Net::StreamSocket& socket) {
-    const Poco::Timespan timeout = socket.getSendTimeout();
-    return timeout.totalMicroseconds() == 0 ? -1 : static_cast<int>(timeout.totalMilliseconds());
-}
-}  // namespace
 
 CTlsByteSink::CTlsByteSink(Tls::CTlsSession& session, Poco::Net::StreamSocket& socket)
     : mSession(session), mSocket(socket) {
@@ -53,7 +48,7 @@ const unsigned char* CTlsByteSink::nextRecord(const Poco::Net::SocketBufVec& pie
 }
 
 int CTlsByteSink::send(const Poco::Net::SocketBufVec& pieces) {
-    const int timeout = timeoutMs(mSocket);
+    const int timeout = waitMsOf(mSocket.getSendTimeout());
     size_t piece = 0;
     size_t offset = 0;
     advance(pieces, piece, offset, 0);
@@ -69,7 +64,7 @@ int CTlsByteSink::send(const Poco::Net::SocketBufVec& pieces) {
 }
 
 int CTlsByteSink::send(const unsigned char* data, int count) {
-    const int result = mSession.send(data, count, timeoutMs(mSocket));
+    const int result = mSession.send(data, count, waitMsOf(mSocket.getSendTimeout()));
     return finish(result, 0);
 }
 

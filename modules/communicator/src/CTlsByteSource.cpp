@@ -1,5 +1,6 @@
 #include "CTlsByteSource.h"
 
+#include "CSocketWait.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -8,18 +9,11 @@ namespace Communicator {
 using logger::LoggerId;
 using logger::LogWriter;
 
-namespace {
-int timeoutMs(const Poco::Net::StreamSocket& socket) {
-    const Poco::Timespan timeout = socket.getReceiveTimeout();
-    return timeout.totalMicroseconds() == 0 ? -1 : static_cast<int>(timeout.totalMilliseconds());
-}
-}  // namespace
-
 CTlsByteSource::CTlsByteSource(Tls::CTlsSession& session, Poco::Net::StreamSocket& socket)
     : mSession(session), mSocket(socket) {}
 
 CByteSource::Result CTlsByteSource::receive(unsigned char* buffer, int count) {
-    const int result = mSession.receive(buffer, count, timeoutMs(mSocket));
+    const int result = mSession.receive(buffer, count, waitMsOf(mSocket.getReceiveTimeout()));
     switch (result) {
         case Tls::CTlsSession::kClosed:
             return {Outcome::kClosed, 0};
