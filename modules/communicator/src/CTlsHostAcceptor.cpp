@@ -150,6 +150,7 @@ bool CTlsHostAcceptor::advance(Handshake& handshake) {
             break;
     }
     std::unique_lock<std::mutex> lock(mMutex);
+    if (mStopping) return false;  // closed with the handshake
     if (mWaiting.size() >= kMaxWaiting) {
         lock.unlock();
         refuse(handshake, "too many hosts wait for the host slot");

@@ -17,8 +17,10 @@ namespace {
 // what the agent sends to its standard output.
 class OpensslClient {
 public:
-    explicit OpensslClient(const std::string& dir)
-        : mProcess(dir + "/s_client.out", dir + "/s_client.err") {}
+    // Its output goes to <dir>/<name>.out and .err, files of its own: a file a previous client
+    // wrote could be read before the new one has truncated it.
+    OpensslClient(const std::string& dir, const std::string& name)
+        : mProcess(dir + "/" + name + ".out", dir + "/" + name + ".err") {}
     bool start(unsigned short port, const std::vector<std::string>& options) {
         std::vector<std::string> argv{
             ChildProcess::findProgram("openssl"), "s_client", "-connect",
@@ -46,7 +48,7 @@ TEST_F(TlsAgentTest, OpensslClientGetsTheCalibrationFrameWithAndWithoutClientCer
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAgent(21900, tlsConf(21900, c.clientCa));
-        OpensslClient client(mAgent.workDir());
+        OpensslClient client(mAgent.workDir(), c.clientCa[0] ? "mutual" : "server-only");
         std::vector<std::string> options{"-CAfile", pem("ca"), "-verify_hostname", "agent",
                                          "-tls1_3"};
         options.insert(options.end(), c.certificate.begin(), c.certificate.end());
