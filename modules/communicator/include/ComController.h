@@ -63,6 +63,10 @@ public:
 
     // From the settings; each new connection takes them.
     const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
+    // The listeners' TLS context; null without TLS settings or when they cannot be used
+    // (tlsUnusable()).
+    const std::shared_ptr<Tls::CTlsContext>& tlsContext() const { return mTls; }
+    bool tlsUnusable() const { return mTlsUnusable; }
 
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.

@@ -47,11 +47,13 @@ struct OptionalSettings {
     std::string tlsAllowedSubjects;  // ';'-separated subjects or common names; empty: any
     bool tlsHostPort = true;
     bool tlsCommandControl = true;
+    bool tlsMetrics = true;
     uint64_t tlsHandshakeTimeoutSeconds = 5;  // a handshake not done by then is dropped
 
     bool tlsConfigured() const { return !tlsCertificateFile.empty(); }
     bool hostPortTls() const { return tlsConfigured() && tlsHostPort; }
     bool commandControlTls() const { return tlsConfigured() && tlsCommandControl; }
+    bool metricsTls() const { return tlsConfigured() && tlsMetrics; }
     std::vector<std::string> tlsAllowedSubjectList() const;
 
     uint64_t sendQueueLimitBytes() const { return sendQueueLimitMiB * kMiB; }

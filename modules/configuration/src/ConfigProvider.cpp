@@ -225,6 +225,7 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     text("Tls.AllowedSubjects", settings.tlsAllowedSubjects);
     onOff("Tls.HostPort", settings.tlsHostPort);
     onOff("Tls.CommandAndControl", settings.tlsCommandControl);
+    onOff("Tls.Metrics", settings.tlsMetrics);
     number("Tls.HandshakeTimeout", settings.tlsHandshakeTimeoutSeconds, 1, 600);
 }
 

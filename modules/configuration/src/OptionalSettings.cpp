@@ -31,6 +31,7 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"Tls.AllowedSubjects", tlsAllowedSubjects},
         {"Tls.HostPort", onOff(hostPortTls())},
         {"Tls.CommandAndControl", onOff(commandControlTls())},
+        {"Tls.Metrics", onOff(metricsTls())},
         {"Tls.HandshakeTimeout", std::to_string(tlsHandshakeTimeoutSeconds)},
     };
 }

@@ -79,6 +79,7 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
         {kConfig, "Tls.AllowedSubjects (empty)"},
         {kConfig, "Tls.HostPort off"},
         {kConfig, "Tls.CommandAndControl off"},
+        {kConfig, "Tls.Metrics off"},
         {kConfig, "Tls.HandshakeTimeout 5"},
         {kConfig, "===Further Settings==="},
         {kRuntime, "Target Agent Main Loop"},

@@ -66,7 +66,8 @@ TEST_F(TlsAgentTest, BadClientsAreRefusedWhileTheHostKeepsBeingServed) {
     startAgent(21901, tlsConf(21901, "ca",
                               {{"Tls.HandshakeTimeout", "1"},
                                {"Tls.AllowedSubjects", "CN=host-1,O=Lab; host-9"},
-                               {"Monitoring.HttpPort", "21911"}}));
+                               {"Monitoring.HttpPort", "21911"},
+                               {"Tls.Metrics", "off"}}));
     HostClient host;
     ASSERT_TRUE(connectHost(host));
 
@@ -182,13 +183,47 @@ TEST_F(TlsAgentTest, EachListenerUsesTlsOnlyWhenSwitchedOn) {
         }
         ControlClient control;
         ASSERT_TRUE(control.connect());
-        if (!hostTls) ASSERT_TRUE(control.startTls(clientContext("host")));
+        if (!hostTls) {
+            ASSERT_TRUE(control.startTls(clientContext("host")));
+        }
         ASSERT_TRUE(control.sendRequest(3, HostClient::heartbeatRequestPayload()));
         Frame response;
         ASSERT_TRUE(host.readFrame(response));
         EXPECT_TRUE(HostClient::isHeartbeatResponse(response));
         EXPECT_EQ(mAgent.stop(), 0);
     }
+}
+
+// The health and metrics server over TLS: a client with a certificate is answered, a plain one
+// is refused and counted under its own listener.
+TEST_F(TlsAgentTest, MetricsServerOverTlsAnswersOnlyTlsClients) {
+    startAgent(21909, tlsConf(21909, "ca",
+                              {{"Monitoring.HttpPort", "21912"}, {"Tls.HandshakeTimeout", "1"}}));
+    const auto scrape = [&](bool tls) {
+        TcpConnection connection = TcpConnection::connect("127.0.0.1", 21912, kEventTimeoutMs);
+        if (!connection.isOpen()) return std::string("no connection");
+        if (tls && !connection.startTls(clientContext("host"), kEventTimeoutMs))
+            return "handshake: " + connection.tlsFailure();
+        if (!connection.sendAll("GET /metrics HTTP/1.0\r\nHost: agent\r\n\r\n"))
+            return std::string("send failed");
+        std::string answer;
+        char buffer[4096];
+        for (;;) {
+            const long n = connection.receive(buffer, sizeof buffer, kEventTimeoutMs);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    };
+    EXPECT_EQ(scrape(false).find("200 OK"), std::string::npos);
+    std::string answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer = scrape(true);
+        return answer.find("ta_tls_handshakes_refused_total{listener=\"metrics\"} 1") !=
+               std::string::npos;
+    })) << answer;
+    EXPECT_NE(answer.find("HTTP/1.0 200 OK"), std::string::npos) << answer;
+    EXPECT_TRUE(mAgent.waitForLog("on the metrics server refused: TLS handshake failed"));
 }
 
 }  // namespace
