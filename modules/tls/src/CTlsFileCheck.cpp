@@ -50,10 +50,12 @@ void checkValidity(const std::string& key, const std::string& path, X509* certif
 
 EVP_PKEY* readKey(const std::string& key, const std::string& path, Problems& problems) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    // A group that may read it (ssl-cert, say) is the administrator's choice; others, or a
+    // group that may change it, are not.
+    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXO | S_IWGRP)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        problems.push_back({key, "the private key file " + path + " may be read by others (mode " +
+        problems.push_back({key, "the private key file " + path + " is open to others (mode " +
                                      mode + "; chmod 600 it)"});
     }
     File file = openFile(key, path, problems);

@@ -31,7 +31,7 @@ TEST_F(TlsAgentTest, CheckConfigNamesEachProblemOfTheTlsFiles) {
          "problem: Tls.CertificateFile: the certificate in " + pem("expired") + " has expired"},
         {"key readable by others", pem("host-2"), key("host-2"), "",
          "problem: Tls.PrivateKeyFile: the private key file " + key("host-2") +
-             " may be read by others (mode 0644; chmod 600 it)"},
+             " is open to others (mode 0644; chmod 600 it)"},
         {"client CA file missing", pem("agent"), key("agent"), mAgent.path("pki/none.pem"),
          "problem: Tls.ClientCaFile: cannot read"},
         {"no certificate at all", "", key("agent"), "",
