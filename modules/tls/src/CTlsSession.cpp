@@ -57,11 +57,12 @@ CTlsSession::CTlsSession(std::shared_ptr<CTlsContext> context, int fd)
         SSL_set_connect_state(mSsl);
         const std::string& name = mContext->serverName();
         if (!name.empty()) {
-            SSL_set_tlsext_host_name(mSsl, name.c_str());
-            // A name that is an address is checked against the certificate's IP entries.
+            // A name that is an address is checked against the certificate's IP entries and
+            // not sent as the server name, which names hosts only.
             X509_VERIFY_PARAM* parameters = SSL_get0_param(mSsl);
             if (X509_VERIFY_PARAM_set1_ip_asc(parameters, name.c_str()) != 1) {
                 ERR_clear_error();
+                SSL_set_tlsext_host_name(mSsl, name.c_str());
                 SSL_set1_host(mSsl, name.c_str());
             }
         }
