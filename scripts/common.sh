@@ -4,18 +4,19 @@ TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
 # What building and running the agent, its plugins and tahost needs; scripts/demo installs only
 # these. libsystemd-dev: the service manager's notifications. libmimalloc-dev: the agent's
-# allocator.
+# allocator. libssl-dev: TLS of the listeners and tahost.
 TA_BUILD_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
-                   libsystemd-dev libmimalloc-dev)
+                   libsystemd-dev libmimalloc-dev libssl-dev)
 # What the tests, benchmarks and packages need besides. iproute2: the integration tests bring
 # up the loopback device of their network namespaces; nftables: the dead-host test silences a
 # host connection inside its namespace. systemd: only for systemd-analyze, which checks the unit
 # file (the package does not make systemd the init system). dpkg-dev: the shared library
 # dependencies, multiarch folder and build flags of the Debian packages. lintian: the package
 # test checks the packages with it; man-db: it reads the manual pages (man -l). prometheus:
-# only for promtool, which checks the agent's metrics text.
+# only for promtool, which checks the agent's metrics text. openssl: the TLS tests make their
+# certificates and connect with the openssl command.
 TA_TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
-                  systemd dpkg-dev lintian man-db prometheus)
+                  systemd dpkg-dev lintian man-db prometheus openssl)
 TA_PACKAGES=("${TA_BUILD_PACKAGES[@]}" "${TA_TEST_PACKAGES[@]}")
 # The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
 # clang build that also holds the fuzz targets, so one build serves the ASan suite and

@@ -438,6 +438,12 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
         {"Monitoring.HttpPort", "9100", "9100"},
         {"Monitoring.HttpPort", "65536", ""},
         {"Monitoring.BindAddress", "0.0.0.0", "0.0.0.0"},
+        {"Tls.CertificateFile", " tls/agent.pem ", "tls/agent.pem"},
+        {"Tls.AllowedSubjects", "CN=host-1,O=Lab; host-2", "CN=host-1,O=Lab; host-2"},
+        {"Tls.HostPort", "maybe", ""},
+        {"Tls.HandshakeTimeout", "30", "30"},
+        {"Tls.HandshakeTimeout", "0", ""},
+        {"Tls.HandshakeTimeout", "601", ""},
     };
     const ConfigProvider defaults;
     for (const OptionalCase& c : cases) {

@@ -243,6 +243,24 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     text("CommandAndControl.BindAddress", settings.controlBindAddress);
     number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
     text("Monitoring.BindAddress", settings.monitoringBindAddress);
+    const auto onOff = [&](const std::string& key, bool& target) {
+        readOptionalKey(config, key, [&] {
+            const std::string text = Poco::trim(config.getRawString(key));
+            bool value = false;
+            if (!Poco::NumberParser::tryParseBool(text, value))
+                throw Poco::SyntaxException(key + " is not a boolean (true/false, yes/no, on/off)",
+                                            text);
+            target = value;
+        });
+    };
+    text("Tls.CertificateFile", settings.tlsCertificateFile);
+    text("Tls.PrivateKeyFile", settings.tlsPrivateKeyFile);
+    text("Tls.ClientCaFile", settings.tlsClientCaFile);
+    text("Tls.AllowedSubjects", settings.tlsAllowedSubjects);
+    onOff("Tls.HostPort", settings.tlsHostPort);
+    onOff("Tls.CommandAndControl", settings.tlsCommandControl);
+    onOff("Tls.Metrics", settings.tlsMetrics);
+    number("Tls.HandshakeTimeout", settings.tlsHandshakeTimeoutSeconds, 1, 600);
 }
 
 void ConfigProvider::readTimeReference(const std::string& text) {

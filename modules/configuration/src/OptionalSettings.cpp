@@ -1,7 +1,13 @@
 #include "OptionalSettings.h"
 
+#include <Poco/StringTokenizer.h>
+
 namespace TargetAgent {
 namespace Configuration {
+
+namespace {
+std::string onOff(bool on) { return on ? "on" : "off"; }
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines() const {
     return {
@@ -19,7 +25,24 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"CommandAndControl.BindAddress", controlBindAddress},
         {"Monitoring.HttpPort", std::to_string(monitoringHttpPort)},
         {"Monitoring.BindAddress", monitoringBindAddress},
+        {"Tls.CertificateFile", tlsCertificateFile},
+        {"Tls.PrivateKeyFile", tlsPrivateKeyFile},
+        {"Tls.ClientCaFile", tlsClientCaFile},
+        {"Tls.AllowedSubjects", tlsAllowedSubjects},
+        {"Tls.HostPort", onOff(hostPortTls())},
+        {"Tls.CommandAndControl", onOff(commandControlTls())},
+        {"Tls.Metrics", onOff(metricsTls())},
+        {"Tls.HandshakeTimeout", std::to_string(tlsHandshakeTimeoutSeconds)},
     };
+}
+
+std::vector<std::string> OptionalSettings::tlsAllowedSubjectList() const {
+    std::vector<std::string> subjects;
+    Poco::StringTokenizer entries(
+        tlsAllowedSubjects, ";",
+        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    subjects.assign(entries.begin(), entries.end());
+    return subjects;
 }
 
 }  // namespace Configuration

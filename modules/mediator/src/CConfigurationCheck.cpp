@@ -11,6 +11,7 @@
 #include "CListenAddress.h"
 #include "CLogger.h"
 #include "CPluginLibraryProbe.h"
+#include "CTlsFileCheck.h"
 #include "ConfigProvider.h"
 
 namespace TargetAgent {
@@ -40,6 +41,27 @@ void addPluginProblems(const Configuration::ConfigProvider& config,
     }
 }
 
+// The TLS files the listeners would use, and TLS settings that would be ignored.
+void addTlsProblems(const Configuration::OptionalSettings& settings,
+                    std::vector<Configuration::ConfigProblem>& problems) {
+    if (!settings.tlsConfigured()) {
+        if (!settings.tlsPrivateKeyFile.empty() || !settings.tlsClientCaFile.empty())
+            problems.push_back(
+                {"Tls.CertificateFile", "not set, so TLS is off although other Tls keys are set"});
+        return;
+    }
+    if (!settings.tlsAllowedSubjects.empty() && settings.tlsClientCaFile.empty())
+        problems.push_back({"Tls.AllowedSubjects",
+                            "has no effect without Tls.ClientCaFile (no client certificates are "
+                            "asked for)"});
+    const Tls::ServerCredentials credentials{settings.tlsCertificateFile,
+                                             settings.tlsPrivateKeyFile, settings.tlsClientCaFile,
+                                             settings.tlsAllowedSubjectList()};
+    for (const auto& problem : Tls::CTlsFileCheck::check(
+             credentials, {"Tls.CertificateFile", "Tls.PrivateKeyFile", "Tls.ClientCaFile"}))
+        problems.push_back({problem.first, problem.second});
+}
+
 // Problems the reading itself accepts but the agent then ignores or replaces.
 void addValueProblems(const Configuration::ConfigProvider& config,
                       std::vector<Configuration::ConfigProblem>& problems) {
@@ -51,6 +73,7 @@ void addValueProblems(const Configuration::ConfigProvider& config,
                           problems);
     addBindAddressProblem("CommandAndControl.BindAddress", settings.controlBindAddress, "port 1235",
                           problems);
+    addTlsProblems(settings, problems);
 }
 }  // namespace
 

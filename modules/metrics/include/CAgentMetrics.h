@@ -38,6 +38,11 @@ struct CAgentMetrics {
     // Command and control
     CMetricGauge controlClients;  // connected now
     CMetricCounter controlRequests;
+
+    // TLS handshakes refused (plain-text clients, certificates not accepted, stalled), by port
+    CMetricCounter tlsRefusedHost;
+    CMetricCounter tlsRefusedControl;
+    CMetricCounter tlsRefusedMetrics;
 };
 
 // The process's one set of figures. Constant-initialised (its atomics start at 0 before any code

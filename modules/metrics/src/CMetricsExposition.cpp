@@ -110,6 +110,11 @@ void renderControl(std::ostringstream& out, const CAgentMetrics& figures) {
           figures.controlClients);
     counter(out, "ta_control_requests_total", "Command-and-control requests received.",
             figures.controlRequests);
+    Family(out, "ta_tls_handshakes_refused_total", "counter",
+           "TLS handshakes refused (failed, not allowed or stalled), by listener.")
+        .sample("listener", "host", figures.tlsRefusedHost.value())
+        .sample("listener", "control", figures.tlsRefusedControl.value())
+        .sample("listener", "metrics", figures.tlsRefusedMetrics.value());
 }
 
 }  // namespace

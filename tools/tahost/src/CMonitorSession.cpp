@@ -67,6 +67,7 @@ void CMonitorSession::sleepBackoff() {
 
 bool CMonitorSession::connect() {
     try {
+        mConnection.useTls(mSettings.tls);
         mConnection.connect(mSettings.host, mSettings.port, kConnectTimeoutMs,
                             "the agent's host port");
     } catch (const CToolError& error) {
