@@ -14,6 +14,7 @@
 #include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "CMessage.h"
+#include "CTlsSession.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"
 #include "OptionalSettings.h"
@@ -65,6 +66,10 @@ public:
 
     // From the settings; each new connection takes them.
     const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
+    // The listeners' TLS context; null without TLS settings or when they cannot be used
+    // (tlsUnusable()).
+    const std::shared_ptr<Tls::CTlsContext>& tlsContext() const { return mTls; }
+    bool tlsUnusable() const { return mTlsUnusable; }
 
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
@@ -90,6 +95,7 @@ public:
     Poco::Mutex mEventMutex;
     // Written by the connection server after each accept, read by the dispatcher.
     Poco::Net::StreamSocket* mHostSocket;
+    std::shared_ptr<Tls::CTlsSession> mHostTls;  // null on a plain connection
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
@@ -98,6 +104,10 @@ private:
 
     const unsigned short mHostPort;
     const Configuration::OptionalSettings mSettings;
+    // The listeners' TLS; null without. A TLS setting that cannot be used keeps the ports
+    // it is for closed rather than open them in plain text.
+    bool mTlsUnusable = false;
+    const std::shared_ptr<Tls::CTlsContext> mTls;
     const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     CEventLoopPulse mEventLoopPulse;

@@ -83,7 +83,10 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
         // the producers while the rest of a large batch goes out.
         releaseTried(batch, next, next + sent);
         Metrics::metrics().framesSent.add(sent);
-        if (sent > 0) mFailures = 0;
+        if (sent > 0) {
+            mFailures = 0;
+            Metrics::metrics().hostLastRead.stamp();
+        }
         next += sent;
         if (written) continue;
         LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,

@@ -14,6 +14,10 @@
 #include "CMessage.h"
 #include "CRecordFrameCodec.h"
 #include "CResourceMonitorSequenceCheck.h"
+#include "CSocketByteSink.h"
+#include "CSocketByteSource.h"
+#include "CTlsByteSink.h"
+#include "CTlsByteSource.h"
 #include "ComController.h"
 #include "LogWriter.h"
 
@@ -59,11 +63,23 @@ Poco::Net::StreamSocket& connectedSocket(Poco::Net::StreamSocket* socket) {
     return *socket;
 }
 
+std::unique_ptr<CByteSource> byteSource(Poco::Net::StreamSocket& socket,
+                                        const std::shared_ptr<Tls::CTlsSession>& tls) {
+    if (tls) return std::unique_ptr<CByteSource>(new CTlsByteSource(*tls, socket));
+    return std::unique_ptr<CByteSource>(new CSocketByteSource(socket));
+}
+
+std::unique_ptr<CByteSink> byteSink(Poco::Net::StreamSocket& socket,
+                                    const std::shared_ptr<Tls::CTlsSession>& tls) {
+    if (tls) return std::unique_ptr<CByteSink>(new CTlsByteSink(*tls, socket));
+    return std::unique_ptr<CByteSink>(new CSocketByteSink(socket));
+}
+
 }  // namespace
 
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
     : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits(),
-                         &controller.deliveryCounters()) {}
+                         controller.mHostTls, &controller.deliveryCounters()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
     : CCommMsgDispatcher(queue, socketOfPlainQueue()) {}
@@ -71,15 +87,17 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket,
                                        const CHostPathLimits& limits,
+                                       std::shared_ptr<Tls::CTlsSession> tls,
                                        PluginInterface::DeliveryCounters* delivery)
     : mLimits(limits),
       mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
-      mSocketSource(*mConnectionSocket),
-      mSocketSink(*mConnectionSocket),
-      mFrameReader(mSocketSource, [this] { return mReceiverActivity.isStopped(); }),
+      mTls(std::move(tls)),
+      mSource(byteSource(*mConnectionSocket, mTls)),
+      mSink(byteSink(*mConnectionSocket, mTls)),
+      mFrameReader(*mSource, [this] { return mReceiverActivity.isStopped(); }),
       mDelivery(delivery != nullptr ? *delivery : mOwnDeliveryCounters),
-      mBatchWriter(mSocketSink, kMaxTransmitFailures, &mDelivery.finished),
+      mBatchWriter(*mSink, kMaxTransmitFailures, &mDelivery.finished),
       mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
       mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();

@@ -27,6 +27,8 @@ public:
     size_t size() const { return mClients.size(); }
     // Ends every client that has sent nothing for longer than `timeout`.
     void closeIdle(const Poco::Timespan& timeout);
+    // Ends every TLS client still in its handshake after `timeout`.
+    void closeStalledHandshakes(const Poco::Timespan& timeout);
 
 private:
     std::set<CCommanControlServer*> mClients;

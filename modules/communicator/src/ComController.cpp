@@ -27,6 +27,33 @@ using Protocol::Ctrl::ProtHandlerCtrlMessage;
 
 namespace {
 const int kCommandControlBacklog = 64;
+
+std::shared_ptr<Tls::CTlsContext> makeTlsContext(const Configuration::OptionalSettings& settings,
+                                                 bool& unusable) {
+    if (!settings.tlsConfigured()) return nullptr;
+    try {
+        return Tls::CTlsContext::forServer(
+            Tls::ServerCredentials{settings.tlsCertificateFile, settings.tlsPrivateKeyFile,
+                                   settings.tlsClientCaFile, settings.tlsAllowedSubjectList()});
+    } catch (const Poco::Exception& exception) {
+        unusable = true;
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "TLS cannot be set up: %s; the ports that use it stay closed",
+                        exception.message());
+        return nullptr;
+    }
+}
+
+HostPortOptions hostPortOptions(const Configuration::OptionalSettings& settings,
+                                const std::shared_ptr<Tls::CTlsContext>& tls) {
+    HostPortOptions options;
+    options.bindAddress = settings.hostBindAddress;
+    options.deadHostTimeoutSeconds = settings.deadHostTimeoutSeconds;
+    options.unsentLimitBytes = settings.socketUnsentLimitBytes();
+    if (settings.hostPortTls()) options.tls = tls;
+    options.tlsHandshakeTimeoutMs = static_cast<int>(settings.tlsHandshakeTimeoutSeconds * 1000);
+    return options;
+}
 }  // namespace
 
 ComController::ComController(unsigned short hostPort,
@@ -34,12 +61,12 @@ ComController::ComController(unsigned short hostPort,
     : mHostSocket(nullptr),
       mHostPort(hostPort),
       mSettings(settings),
+      mTls(makeTlsContext(settings, mTlsUnusable)),
       mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes()},
       mPlugins(nullptr),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
-      mComServer(*this, HostPortOptions{settings.hostBindAddress, settings.deadHostTimeoutSeconds,
-                                        settings.socketUnsentLimitBytes()}),
+      mComServer(*this, hostPortOptions(settings, mTls)),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
       mCommandControlOpen(false),
@@ -56,6 +83,7 @@ ComController::ComController(unsigned short hostPort,
 }
 
 bool ComController::openCommandControlPort() {
+    if (mTlsUnusable && mSettings.tlsCommandControl) return false;
     const std::string& text = mSettings.controlBindAddress;
     Poco::Net::SocketAddress address;
     if (!CListenAddress::resolve(text, kCommandControlPort, address)) {
@@ -99,11 +127,13 @@ ComController::~ComController() {
 
 void ComController::start() {
     mEventLoop.start();
-    mComServer.start(mHostPort);
+    if (!(mTlsUnusable && mSettings.tlsHostPort)) mComServer.start(mHostPort);
     if (!mCommandControlOpen) return;
     mAcceptor = new CCSocketAcceptor(
         mCcServerSocket, *mReactor, this,
-        ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds});
+        ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds},
+        ControlClientTls{mSettings.commandControlTls() ? mTls : nullptr,
+                         mSettings.tlsHandshakeTimeoutSeconds});
     mReactorThread.start();
 }
 

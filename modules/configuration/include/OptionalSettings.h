@@ -42,6 +42,22 @@ struct OptionalSettings {
     uint64_t monitoringHttpPort = 0;  // 0: no health and metrics server
     std::string monitoringBindAddress = "127.0.0.1";
 
+    // TLS: off while no certificate is set; then on for every listener not switched off.
+    std::string tlsCertificateFile;  // PEM: the agent's certificate and its chain
+    std::string tlsPrivateKeyFile;   // PEM
+    std::string tlsClientCaFile;     // set: clients must show a certificate this CA signed
+    std::string tlsAllowedSubjects;  // ';'-separated subjects or common names; empty: any
+    bool tlsHostPort = true;
+    bool tlsCommandControl = true;
+    bool tlsMetrics = true;
+    uint64_t tlsHandshakeTimeoutSeconds = 5;  // a handshake not done by then is dropped
+
+    bool tlsConfigured() const { return !tlsCertificateFile.empty(); }
+    bool hostPortTls() const { return tlsConfigured() && tlsHostPort; }
+    bool commandControlTls() const { return tlsConfigured() && tlsCommandControl; }
+    bool metricsTls() const { return tlsConfigured() && tlsMetrics; }
+    std::vector<std::string> tlsAllowedSubjectList() const;
+
     uint64_t sendQueueLimitBytes() const { return sendQueueLimitMiB * kMiB; }
     uint64_t maxPayloadSizeBytes() const { return maxPayloadSizeMiB * kMiB; }
     uint64_t socketUnsentLimitBytes() const { return socketUnsentLimitKiB * 1024; }

@@ -1,5 +1,7 @@
 #include "OptionalSettings.h"
 
+#include <Poco/StringTokenizer.h>
+
 #include <cstdio>
 
 namespace TargetAgent {
@@ -11,6 +13,8 @@ std::string octal(uint64_t mode) {
     std::snprintf(text, sizeof(text), "%04llo", static_cast<unsigned long long>(mode));
     return text;
 }
+
+std::string onOff(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines() const {
@@ -31,7 +35,24 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"CommandAndControl.BindAddress", controlBindAddress},
         {"Monitoring.HttpPort", std::to_string(monitoringHttpPort)},
         {"Monitoring.BindAddress", monitoringBindAddress},
+        {"Tls.CertificateFile", tlsCertificateFile},
+        {"Tls.PrivateKeyFile", tlsPrivateKeyFile},
+        {"Tls.ClientCaFile", tlsClientCaFile},
+        {"Tls.AllowedSubjects", tlsAllowedSubjects},
+        {"Tls.HostPort", onOff(hostPortTls())},
+        {"Tls.CommandAndControl", onOff(commandControlTls())},
+        {"Tls.Metrics", onOff(metricsTls())},
+        {"Tls.HandshakeTimeout", std::to_string(tlsHandshakeTimeoutSeconds)},
     };
+}
+
+std::vector<std::string> OptionalSettings::tlsAllowedSubjectList() const {
+    std::vector<std::string> subjects;
+    Poco::StringTokenizer entries(
+        tlsAllowedSubjects, ";",
+        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    subjects.assign(entries.begin(), entries.end());
+    return subjects;
 }
 
 }  // namespace Configuration

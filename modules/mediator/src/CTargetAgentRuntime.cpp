@@ -93,10 +93,14 @@ void CTargetAgentRuntime::run() {
 void CTargetAgentRuntime::startMonitoring() {
     const Configuration::OptionalSettings& settings = mConfigProvider->settings();
     if (settings.monitoringHttpPort == 0) return;
+    // Rather no server than one in plain text when its TLS cannot be set up (logged).
+    if (settings.metricsTls() && mComController->tlsUnusable()) return;
     std::unique_ptr<Monitoring::CMonitoringServer> server(
         new Monitoring::CMonitoringServer(mComController->eventLoopPulse()));
     if (server->start(settings.monitoringBindAddress,
-                      static_cast<unsigned short>(settings.monitoringHttpPort)))
+                      static_cast<unsigned short>(settings.monitoringHttpPort),
+                      settings.metricsTls() ? mComController->tlsContext() : nullptr,
+                      static_cast<int>(settings.tlsHandshakeTimeoutSeconds * 1000)))
         mMonitoringServer = std::move(server);
 }
 
@@ -116,6 +120,10 @@ void CTargetAgentRuntime::reportConfiguration() {
         LogWriter::log(line.logger, kInfo, line.text);
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Target Agent Main Loop");
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "XML Configuration successfully loaded");
+    // A typo in a key leaves the setting at its default without a word otherwise.
+    for (const Configuration::ConfigProblem& unused : mConfigProvider->findUnusedElements())
+        LogWriter::logf(LoggerId::ConfigProvider, Poco::Message::PRIO_WARNING,
+                        "Configuration element %s ignored: %s", unused.key, unused.text);
 }
 
 void CTargetAgentRuntime::shutdown() {

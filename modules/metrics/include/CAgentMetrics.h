@@ -5,6 +5,7 @@
 #include "CMetricBalance.h"
 #include "CMetricCounter.h"
 #include "CMetricGauge.h"
+#include "CMetricTimestamp.h"
 
 namespace TargetAgent {
 namespace Metrics {
@@ -16,6 +17,7 @@ struct CAgentMetrics {
     CMetricGauge hostConnected;      // 1 while a host is connected, else 0
     CMetricCounter hostConnections;  // hosts accepted and served
     CMetricCounter heartbeatsAnswered;
+    CMetricTimestamp hostLastRead;  // a write to the host connection last completed
 
     // Plugin messages
     CMessageTypeCounters pluginMessages;  // sent by plugins, by type
@@ -36,6 +38,11 @@ struct CAgentMetrics {
     // Command and control
     CMetricGauge controlClients;  // connected now
     CMetricCounter controlRequests;
+
+    // TLS handshakes refused (plain-text clients, certificates not accepted, stalled), by port
+    CMetricCounter tlsRefusedHost;
+    CMetricCounter tlsRefusedControl;
+    CMetricCounter tlsRefusedMetrics;
 };
 
 // The process's one set of figures. Constant-initialised (its atomics start at 0 before any code

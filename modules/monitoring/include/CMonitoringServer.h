@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CEventLoopPulse.h"
+#include "CTlsContext.h"
 
 namespace TargetAgent {
 namespace Monitoring {
@@ -26,7 +27,9 @@ public:
 
     // Listens on address:port and serves. False when the port cannot be bound (logged as an
     // error line); the agent goes on without the server.
-    bool start(const std::string& address, unsigned short port);
+    // With `tls` each connection speaks TLS (handshake within `handshakeTimeoutMs`).
+    bool start(const std::string& address, unsigned short port,
+               std::shared_ptr<Tls::CTlsContext> tls = nullptr, int handshakeTimeoutMs = 5000);
     void stop();
 
 private:

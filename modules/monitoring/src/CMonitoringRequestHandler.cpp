@@ -7,7 +7,9 @@
 
 #include "CAgentMetrics.h"
 #include "CMetricsExposition.h"
-#include "CProcessMemory.h"
+#include "CPluginStates.h"
+#include "CProcessFigures.h"
+#include "TargetAgentVersion.h"
 
 namespace TargetAgent {
 namespace Monitoring {
@@ -33,10 +35,11 @@ void CMonitoringRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
         answer(response, HTTPResponse::HTTP_METHOD_NOT_ALLOWED, kPlainText, "method not allowed\n",
                true);
     } else if (path == "/metrics") {
+        const Metrics::CMetricsExposition::Context context{AGENT_VERSION_STRING,
+                                                           Metrics::CProcessFigures::current(),
+                                                           Metrics::pluginStates().states()};
         answer(response, HTTPResponse::HTTP_OK, Metrics::CMetricsExposition::kContentType,
-               Metrics::CMetricsExposition::render(Metrics::metrics(),
-                                                   Metrics::CProcessMemory::residentBytes()),
-               !head);
+               Metrics::CMetricsExposition::render(Metrics::metrics(), context), !head);
     } else if (mEventLoop.turnedWithin(kHealthyTurnAge)) {
         answer(response, HTTPResponse::HTTP_OK, kPlainText, "ok\n", !head);
     } else {

@@ -6,6 +6,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "CMonitoringHandlerFactory.h"
+#include "CTlsServerSocket.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -19,9 +20,12 @@ CMonitoringServer::CMonitoringServer(const Communicator::CEventLoopPulse& eventL
 
 CMonitoringServer::~CMonitoringServer() { stop(); }
 
-bool CMonitoringServer::start(const std::string& address, unsigned short port) {
+bool CMonitoringServer::start(const std::string& address, unsigned short port,
+                              std::shared_ptr<Tls::CTlsContext> tls, int handshakeTimeoutMs) {
     try {
-        Poco::Net::ServerSocket socket;
+        Poco::Net::ServerSocket socket =
+            tls ? Poco::Net::ServerSocket(Communicator::CTlsServerSocket(tls, handshakeTimeoutMs))
+                : Poco::Net::ServerSocket();
         // Address reuse for quick restarts, but no port sharing with another process.
         socket.bind(Poco::Net::SocketAddress(address, port), true, false);
         socket.listen();
