@@ -5,6 +5,7 @@ set(TA_LAYER_ORDER
     ta_frame              # frame codec, frame assembly, control request format
     ta_plugin_interface   # message record, plugin SDK, agent-internal interfaces
     ta_metrics            # counters and gauges of the agent's work, Prometheus text
+    ta_tls                # TLS contexts and sessions over sockets, checks of the PEM files
     ta_service_manager    # ready, stopping and watchdog notifications to the service manager
     ta_configuration      # conf.xml
     ta_logger             # log chain and named loggers

@@ -2,15 +2,22 @@
 set -euo pipefail
 TA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TA_BUILD_DIR="${TA_BUILD_DIR:-$TA_ROOT/build}"
-# iproute2: the integration tests bring up the loopback device of their network namespaces;
-# nftables: the dead-host test silences a host connection inside its namespace.
-# libsystemd-dev: the service manager's notifications. systemd: only for systemd-analyze, which
-# checks the unit file (the package does not make systemd the init system). dpkg-dev: the
-# shared library dependencies of the Debian packages (dpkg-shlibdeps). libmimalloc-dev: the
-# agent's allocator.
-TA_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
-             libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
-             libsystemd-dev systemd dpkg-dev libmimalloc-dev)
+# What building and running the agent, its plugins and tahost needs; scripts/demo installs only
+# these. libsystemd-dev: the service manager's notifications. libmimalloc-dev: the agent's
+# allocator. libssl-dev: TLS of the listeners and tahost.
+TA_BUILD_PACKAGES=(cmake g++ make pkg-config libpoco-dev libprotobuf-dev protobuf-compiler
+                   libsystemd-dev libmimalloc-dev libssl-dev)
+# What the tests, benchmarks and packages need besides. iproute2: the integration tests bring
+# up the loopback device of their network namespaces; nftables: the dead-host test silences a
+# host connection inside its namespace. systemd: only for systemd-analyze, which checks the unit
+# file (the package does not make systemd the init system). dpkg-dev: the shared library
+# dependencies, multiarch folder and build flags of the Debian packages. lintian: the package
+# test checks the packages with it; man-db: it reads the manual pages (man -l). prometheus:
+# only for promtool, which checks the agent's metrics text. openssl: the TLS tests make their
+# certificates and connect with the openssl command.
+TA_TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev tshark iproute2 nftables
+                  systemd dpkg-dev lintian man-db prometheus openssl)
+TA_PACKAGES=("${TA_BUILD_PACKAGES[@]}" "${TA_TEST_PACKAGES[@]}")
 # The ThreadSanitizer build uses g++'s runtime (pulled in with g++). The ASan+UBSan build is a
 # clang build that also holds the fuzz targets, so one build serves the ASan suite and
 # scripts/fuzz.
@@ -19,15 +26,24 @@ TA_ASAN_BUILD_DIR="$TA_ROOT/build-asan"
 TA_ASAN_CMAKE_ARGS=(-DCMAKE_CXX_COMPILER=clang++ -DTA_SANITIZE=address,undefined
                     -DTA_BUILD_FUZZERS=ON -DTA_BUILD_BENCHMARKS=OFF)
 
+# ta_install_missing [package...]: everything of TA_PACKAGES (and the packages named) that is
+# missing.
 ta_install_missing() {
-    ta_timed packages install ta_install_packages "$@"
+    ta_timed packages install ta_install_packages "${TA_PACKAGES[@]}" "$@"
 }
 
+# ta_missing_packages <package...>: prints those that are not installed.
+ta_missing_packages() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
+}
+
+# ta_install_packages <package...>: installs those that are missing.
 ta_install_packages() {
     local missing=()
-    for p in "${TA_PACKAGES[@]}" "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
+    mapfile -t missing < <(ta_missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing missing packages: ${missing[*]}"
     local sudo=""

@@ -55,6 +55,7 @@
 
 #include "AgentProcess.h"
 #include "CFrameCodec.h"
+#include "CTlsContext.h"
 #include "ConfBuilder.h"
 #include "CoreHandoverProbe.h"
 #include "CpuList.h"
@@ -62,6 +63,7 @@
 #include "HostRunResult.h"
 #include "ListeningSocket.h"
 #include "ReadPace.h"
+#include "ScratchDir.h"
 #include "TcpConnection.h"
 
 using TargetAgent::Protocol::CFrameCodec;
@@ -104,6 +106,25 @@ std::string gUnsentLimit;
 // --cpus and --host-cpus: where the agent runs, and where the host side (reader, pinger) runs
 // while it reads; by default the host side shares the agent's cores.
 std::string gAgentCpus;
+// With --tls: the certificates (mutual TLS) and the host's context; empty and null: plain TCP.
+std::string gTlsDir;
+std::shared_ptr<TargetAgent::Tls::CTlsContext> gTlsClient;
+// The certificates and context of --tls, made once.
+std::string gTlsPki;
+std::shared_ptr<TargetAgent::Tls::CTlsContext> gTlsContext;
+
+void addTls(ConfBuilder& conf) {
+    if (gTlsDir.empty()) return;
+    conf.setting("Tls.CertificateFile", gTlsDir + "/agent.pem")
+        .setting("Tls.PrivateKeyFile", gTlsDir + "/agent.key")
+        .setting("Tls.ClientCaFile", gTlsDir + "/ca.pem");
+}
+
+// Connects as the host, over TLS with --tls.
+bool connectHost(HostClient& host, unsigned short port) {
+    if (!host.connect(port)) return false;
+    return !gTlsClient || host.startTls(gTlsClient);
+}
 std::string gHostCpus;
 bool pinTo(const std::string& list);
 
@@ -254,8 +275,8 @@ bool decodeHeader(const unsigned char* at, size_t size, FrameFields& fields) {
 // The host side: reads frames in 1 MiB chunks and checks that the data frames of every
 // producer (one message type each) arrive complete, in sequence and of the announced size.
 // Timing runs from the first data frame to the last, for both paths alike.
-RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_t payloadSize,
-                         HeartbeatWatch* heartbeats = nullptr) {
+RunResult readDataFrames(TcpConnection& connection, uint64_t countPerProducer, int producers,
+                         size_t payloadSize, HeartbeatWatch* heartbeats = nullptr) {
     RunResult result;
     std::vector<char> buffer(4 * kReadChunk);
     size_t start = 0, end = 0;
@@ -270,13 +291,12 @@ RunResult readDataFrames(int fd, uint64_t countPerProducer, int producers, size_
             end -= start;
             start = 0;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) {
+        const long n = connection.receive(buffer.data() + end, pace.readSize(kReadChunk), 10000);
+        if (n == 0) {
             result.error = "no data for 10 s after " + std::to_string(received) + " frames";
             return result;
         }
-        const ssize_t n = ::recv(fd, buffer.data() + end, pace.readSize(kReadChunk), 0);
-        if (n <= 0) {
+        if (n < 0) {
             result.error = "connection closed after " + std::to_string(received) + " frames";
             return result;
         }
@@ -366,7 +386,7 @@ RunResult runReference(uint64_t count, size_t payloadSize) {
     });
     const HostSideCores hostSide;  // the writer stays where it started, with the agent's cores
     TcpConnection reader = listener.accept();
-    RunResult result = readDataFrames(reader.fd(), count, 1, payloadSize);
+    RunResult result = readDataFrames(reader, count, 1, payloadSize);
     writer.join();
     return result;
 }
@@ -388,6 +408,7 @@ public:
             conf.setting("Monitoring.HttpPort", std::to_string(gMonitoringPort));
         if (!gSendQueueLimit.empty()) conf.setting("Network.SendQueueLimit", gSendQueueLimit);
         if (!gUnsentLimit.empty()) conf.setting("Network.SocketUnsentLimit", gUnsentLimit);
+        addTls(conf);
         mProcess.writeConf(conf.xml());
         useChosenBinary(mProcess);
         mStarted = mProcess.start({}, kAgentPort);
@@ -404,13 +425,13 @@ public:
         HostClient host;
         RunResult result;
         const double cpuBefore = processCpuSeconds(mProcess.pid());
-        if (!host.connect(kAgentPort)) {
+        if (!connectHost(host, kAgentPort)) {
             result.error = "cannot connect to the agent";
             return result;
         }
         std::thread side;
         if (whileReading) side = std::thread([&] { whileReading(host); });
-        result = readDataFrames(host.fd(), mCount, mProducers, mPayloadSize, heartbeats);
+        result = readDataFrames(host.connection(), mCount, mProducers, mPayloadSize, heartbeats);
         if (heartbeats != nullptr) heartbeats->streamEnded();
         result.cpuSeconds = processCpuSeconds(mProcess.pid()) - cpuBefore;
         if (side.joinable()) side.join();
@@ -531,15 +552,24 @@ Latencies latenciesOf(std::vector<double> milliseconds) {
     return latencies;
 }
 
+// An agent without plugins on the heartbeat port (over TLS with --tls); false when it does not
+// start.
+bool startIdleAgent(AgentProcess& process) {
+    ConfBuilder conf(kHeartbeatPort);
+    conf.level("PRIO_WARNING");
+    addTls(conf);
+    process.writeConf(conf.xml());
+    useChosenBinary(process);
+    return process.start({}, kHeartbeatPort);
+}
+
 Latencies idleHeartbeats(int requests) {
     AgentProcess process;
-    process.writeConf(ConfBuilder(kHeartbeatPort).level("PRIO_WARNING").xml());
-    useChosenBinary(process);
-    if (!process.start({}, kHeartbeatPort)) return Latencies();
+    if (!startIdleAgent(process)) return Latencies();
     const HostSideCores hostSide;
     HostClient host;
     TargetAgent::Testing::Frame frame;
-    if (!host.connect(kHeartbeatPort) || !host.readFrame(frame)) return Latencies();
+    if (!connectHost(host, kHeartbeatPort) || !host.readFrame(frame)) return Latencies();
     std::vector<double> milliseconds;
     for (int i = 0; i < requests; ++i) {
         const Clock::time_point sent = Clock::now();
@@ -583,6 +613,75 @@ Latencies streamingHeartbeatRound(uint64_t smallCount) {
         "p99 %.3f ms (%zu requests)\n",
         stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
     return busy;
+}
+
+// Connection set-up: from connect() to the calibration message, `count` times, in ms.
+Spread connectionSetup(int count) {
+    AgentProcess process;
+    if (!startIdleAgent(process)) return Spread();
+    const HostSideCores hostSide;
+    std::vector<double> milliseconds;
+    for (int i = 0; i < count; ++i) {
+        HostClient host;
+        TargetAgent::Testing::Frame calibration;
+        const Clock::time_point start = Clock::now();
+        if (!connectHost(host, kHeartbeatPort) || !host.readFrame(calibration)) return Spread();
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        host.close();
+        // The next host is served once the agent has seen this one go.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    process.stop();
+    return spreadOf(milliseconds);
+}
+
+bool check(bool met, const char* goal);
+
+// With --tls: the agent's figures over mutual TLS beside plain TCP, one after the other.
+int compareTls(uint64_t smallCount, uint64_t largeCount, int runs) {
+    struct Figures {
+        Series small, large;
+        Latencies idle, busy;
+        Spread setup;
+    } figures[2];
+    for (int tls = 0; tls < 2; ++tls) {
+        gTlsDir = tls ? gTlsPki : "";
+        gTlsClient = tls ? gTlsContext : nullptr;
+        Figures& f = figures[tls];
+        f.small = agentSeries(smallCount, 1, 64, runs);
+        f.large = agentSeries(largeCount, 1, 1024, runs);
+        f.idle = idleHeartbeats(1000);
+        RunResult stream;
+        f.busy = streamingHeartbeats(smallCount * 5, 64, stream);
+        f.setup = connectionSetup(100);
+    }
+    bool ok = true;
+    for (int tls = 0; tls < 2; ++tls) {
+        const Figures& f = figures[tls];
+        const char* path = tls ? "agent over TLS" : "agent, plain";
+        ok = printSeries(path, 64, f.small) && ok;
+        ok = printSeries(path, 1024, f.large) && ok;
+        std::printf(
+            "%s: heartbeat idle median %.3f ms p99 %.3f ms; while streaming 64 B median "
+            "%.3f ms p99 %.3f ms; connect to calibration min %.3f median %.3f max %.3f "
+            "ms\n",
+            path, f.idle.medianMs, f.idle.p99Ms, f.busy.medianMs, f.busy.p99Ms, f.setup.min,
+            f.setup.median, f.setup.max);
+        ok = ok && f.idle.ok && f.busy.ok && f.setup.max > 0;
+    }
+    if (!ok) {
+        std::printf("some runs failed\n");
+        return 1;
+    }
+    std::printf("goals:\n");
+    bool goals = check(figures[1].small.rate().median >= 0.5 * figures[0].small.rate().median,
+                       "64 B, 1 producer over TLS: at least half the plain rate (medians)");
+    goals =
+        check(figures[1].large.megabytes().min >= 500, "1 KiB over TLS: >= 500 MB/s, every run") &&
+        goals;
+    std::printf("%s\n", goals ? "all goals met" : "some goals missed");
+    return goals ? 0 : 1;
 }
 
 std::string argument(int argc, char** argv, const char* name, const std::string& fallback) {
@@ -652,6 +751,21 @@ int main(int argc, char** argv) {
         "MB/s counts whole frames\n\n",
         cpus.empty() ? "(all)" : cpus.c_str(), gHostCpus.empty() ? "" : ", host side on ",
         gHostCpus.c_str(), runs);
+
+    // Over mutual TLS beside plain TCP.
+    if (std::find(argv + 1, argv + argc, std::string("--tls")) != argv + argc) {
+        const TargetAgent::Testing::ScratchDir scratch("ta-bench-tls");
+        gTlsPki = scratch.path() + "/pki";
+        const std::string command = std::string(TA_MAKE_TEST_PKI) + " '" + gTlsPki + "'";
+        if (std::system(command.c_str()) != 0) return 2;
+        TargetAgent::Tls::ClientCredentials host;
+        host.caFile = gTlsPki + "/ca.pem";
+        host.certificateFile = gTlsPki + "/host.pem";
+        host.privateKeyFile = gTlsPki + "/host.key";
+        host.serverName = "agent";
+        gTlsContext = TargetAgent::Tls::CTlsContext::forClient(host);
+        return compareTls(smallCount, largeCount, runs);
+    }
 
     // For profiling: only the agent series with that many producers (--payload bytes).
     const int onlyProducers = static_cast<int>(number(argc, argv, "--only-producers", 0));

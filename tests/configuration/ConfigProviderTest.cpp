@@ -431,6 +431,15 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
         {"Recorder.bufferDirPath", "backlog/", "backlog/"},
         {"Recorder.bufferSizeLimit", "100", "100"},
         {"Recorder.totalSizeLimit", "x", ""},
+        {"Recorder.fileMode", "0600", "0600"},
+        {"Recorder.fileMode", "644", "0644"},
+        {"Recorder.fileMode", "0666", ""},
+        {"Recorder.fileMode", "0400", ""},
+        {"Recorder.fileMode", "0648", ""},
+        {"Recorder.fileMode", "rw-r-----", ""},
+        {"Recorder.keepFreePercent", "0", "0"},
+        {"Recorder.keepFreePercent", "15", "15"},
+        {"Recorder.keepFreePercent", "100", ""},
         {"Logging.FileArchives", "5", "5"},
         {"CommandAndControl.IdleTimeout", "10", "10"},
         {"CommandAndControl.MaxClients", "0", ""},
@@ -441,17 +450,23 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
         {"Monitoring.HttpPort", "9100", "9100"},
         {"Monitoring.HttpPort", "65536", ""},
         {"Monitoring.BindAddress", "0.0.0.0", "0.0.0.0"},
+        {"Tls.CertificateFile", " tls/agent.pem ", "tls/agent.pem"},
+        {"Tls.AllowedSubjects", "CN=host-1,O=Lab; host-2", "CN=host-1,O=Lab; host-2"},
+        {"Tls.HostPort", "maybe", ""},
+        {"Tls.HandshakeTimeout", "30", "30"},
+        {"Tls.HandshakeTimeout", "0", ""},
+        {"Tls.HandshakeTimeout", "601", ""},
     };
     const ConfigProvider defaults;
     for (const OptionalCase& c : cases) {
         SCOPED_TRACE(c.key + "=" + c.text);
         mConsole.str("");
-        // A later good key shows that the reading went on after a bad one.
-        writeFile("conf.xml", ConfBuilder(4321)
-                                  .setting(c.key, c.text)
-                                  .setting("Monitoring.BindAddress", "10.0.0.1")
-                                  .plugin("alpha", "liba.so")
-                                  .xml());
+        // A later good key shows that the reading went on after a bad one (a key given twice
+        // would be a problem of its own).
+        ConfBuilder conf(4321);
+        conf.setting(c.key, c.text);
+        if (c.key != "Monitoring.BindAddress") conf.setting("Monitoring.BindAddress", "10.0.0.1");
+        writeFile("conf.xml", conf.plugin("alpha", "liba.so").xml());
         const ConfigProvider provider = load();
         EXPECT_EQ(provider.TCPPort(), 4321);
         EXPECT_EQ(pluginNames(provider), std::vector<std::string>{"alpha"});
@@ -487,6 +502,50 @@ TEST_F(ConfigProviderTest, OptionalSettingsMayAllBeLeftOut) {
     EXPECT_EQ(provider.settings().sendQueueLimitBytes(), 64u << 20);
     EXPECT_EQ(console(), "");
     EXPECT_TRUE(provider.findProblems().empty());
+}
+
+// Elements nobody reads are found against what the reader itself asked for; what is free by
+// design is not: the document element's name, a plugin's own elements, channel names,
+// attributes, empty sections.
+TEST_F(ConfigProviderTest, UnusedElementsAreThoseTheReaderDoesNotAskFor) {
+    const std::string good = ConfBuilder(4321)
+                                 .setting("Network.SendQueueLimit", "8")
+                                 .plugin("alpha", "liba.so", {{"Anything", "1"}})
+                                 .xml();
+    const struct {
+        const char* name;
+        std::string xml;
+        std::vector<std::string> unused;  // "key: text"
+    } cases[] = {
+        {"sound", good, {}},
+        {"free parts",
+         replaced(replaced(replaced(good, "<Network>", "<Network mode=\"x\">"), "<Units>",
+                           "<Monitoring/><Units>"),
+                  "</Channels>", "<Syslog><ChannelActive>true</ChannelActive></Syslog></Channels>"),
+         {}},
+        {"a plugin's own nested elements",
+         replaced(good, "<Anything attr=\"1\"/>", "<Anything attr=\"1\"><deep/></Anything>"),
+         {}},
+        {"a typo",
+         replaced(replaced(good, "<SendQueueLimit>", "<SendQueueLimt>"), "</SendQueueLimit>",
+                  "</SendQueueLimt>"),
+         {"Network.SendQueueLimt: not a setting of the agent (did you mean "
+          "Network.SendQueueLimit?)"}},
+        {"elements inside a setting and beside a channel flag",
+         replaced(replaced(good, "<Port>4321</Port>", "<Port>4321<x/></Port>"),
+                  "<ChannelActive>true</ChannelActive></File>",
+                  "<ChannelActive>true</ChannelActive><Level>x</Level></File>"),
+         {"Network.Port.x: not a setting of the agent",
+          "Logging.Channels.File.Level: not a setting of the agent"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("conf.xml", c.xml);
+        std::vector<std::string> found;
+        for (const auto& problem : load().findUnusedElements())
+            found.push_back(problem.key + ": " + problem.text);
+        EXPECT_EQ(found, c.unused);
+    }
 }
 
 }  // namespace

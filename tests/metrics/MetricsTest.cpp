@@ -6,6 +6,7 @@
 
 #include "CAgentMetrics.h"
 #include "CMetricsExposition.h"
+#include "CProcessFigures.h"
 #include "CProcessMemory.h"
 
 using namespace TargetAgent::Metrics;
@@ -70,7 +71,12 @@ TEST(Metrics, ExpositionHasHelpAndTypeBeforeEachFamilysSamples) {
     figures.pluginMessages.add(2, 5);
     figures.droppedQueueClosed.add(3);
     figures.hostConnected.set(1);
-    const std::string text = CMetricsExposition::render(figures, 8192);
+    CMetricsExposition::Context context;
+    context.version = "v1.2";
+    context.process.residentBytes = 8192;
+    context.process.startTimeSeconds = 1766000000.25;
+    context.plugins = {{"echo", true}, {"odd \"name\"\\", false}};
+    const std::string text = CMetricsExposition::render(figures, context);
     EXPECT_NE(text.find("# HELP ta_frames_sent_total Frames written to the host.\n"
                         "# TYPE ta_frames_sent_total counter\n"
                         "ta_frames_sent_total 42\n"),
@@ -81,6 +87,13 @@ TEST(Metrics, ExpositionHasHelpAndTypeBeforeEachFamilysSamples) {
     EXPECT_NE(text.find("# TYPE ta_host_connected gauge\nta_host_connected 1\n"),
               std::string::npos);
     EXPECT_NE(text.find("process_resident_memory_bytes 8192\n"), std::string::npos);
+    EXPECT_NE(text.find("process_start_time_seconds 1766000000.25\n"), std::string::npos);
+    EXPECT_NE(text.find("ta_build_info{version=\"v1.2\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("ta_plugin_loaded{plugin=\"echo\"} 1\n"
+                        "ta_plugin_loaded{plugin=\"odd \\\"name\\\"\\\\\"} 0\n"),
+              std::string::npos);
+    // No host has read yet: the family has no sample.
+    EXPECT_EQ(text.find("\nta_host_last_read_age_seconds "), std::string::npos);
     // Every sample's family was announced by a TYPE line before it.
     std::string family;
     size_t at = 0;
@@ -97,6 +110,20 @@ TEST(Metrics, ExpositionHasHelpAndTypeBeforeEachFamilysSamples) {
         }
         at = end + 1;
     }
+}
+
+// The start time is boot time plus the process's start in clock ticks; a command name with
+// blanks and parentheses does not shift the fields.
+TEST(Metrics, StartTimeIsBootTimePlusTheStartTicks) {
+    const std::string stat =
+        "4242 (a (b) c) S 1 4242 4242 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 250 1000 10\n";
+    EXPECT_DOUBLE_EQ(CProcessFigures::startTimeOf(stat, "cpu 1 2 3\nbtime 1700000000\n", 100),
+                     1700000002.5);
+    EXPECT_EQ(CProcessFigures::startTimeOf(stat, "cpu 1 2 3\n", 100), 0);
+    EXPECT_EQ(CProcessFigures::startTimeOf("garbage", "btime 1700000000\n", 100), 0);
+    const CProcessFigures now = CProcessFigures::current();
+    EXPECT_GT(now.startTimeSeconds, 1.5e9);
+    EXPECT_GT(now.cpuSeconds, 0);
 }
 
 TEST(Metrics, ResidentMemoryIsTheSecondFieldOfStatmInPages) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,12 +32,24 @@ TEST(PluginLibraryLocator, TriesTheInstalledFolderOnlyForBareNames) {
     }
 }
 
-TEST(PluginLibraryLocator, InstalledFolderFollowsTheInstallPrefix) {
-    const std::string dir = CPluginLibraryLocator::installedPluginDir();
-    EXPECT_EQ(dir.front(), '/');
-    EXPECT_NE(dir.find("/target-agent/plugins"), std::string::npos);
-    EXPECT_EQ(dir.rfind("/target-agent/plugins"),
-              dir.size() - std::string("/target-agent/plugins").size());
+// The plugin folder is found from wherever the executable lies, not from where it was meant to
+// be installed: a tree installed to any prefix, or moved afterwards, finds its own plugins.
+TEST(PluginLibraryLocator, InstalledFolderLiesBesideTheExecutable) {
+    for (const std::string prefix : {"/opt/ta", "/tmp/moved tree/x", ""}) {
+        SCOPED_TRACE(prefix);
+        const std::string dir =
+            CPluginLibraryLocator::pluginDirBeside(prefix + "/bin/target-agent");
+        EXPECT_EQ(dir.rfind(prefix + "/lib", 0), 0u) << dir;
+        EXPECT_EQ(dir.find(".."), std::string::npos) << dir;
+        EXPECT_EQ(dir.substr(dir.size() - std::string("/target-agent/plugins").size()),
+                  "/target-agent/plugins");
+    }
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(CPluginLibraryLocator::installedPluginDir(),
+              CPluginLibraryLocator::pluginDirBeside(std::string(self, length)));
+    EXPECT_EQ(CPluginLibraryLocator().pluginDir(), CPluginLibraryLocator::installedPluginDir());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -121,6 +122,16 @@ int ChildProcess::waitExit(int timeoutMs) {
 int ChildProcess::stop(int signal, int timeoutMs) {
     if (mPid > 0) ::kill(mPid, signal);
     return waitExit(timeoutMs);
+}
+
+std::string ChildProcess::findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
 }
 
 std::string ChildProcess::readFile(const std::string& path) {

@@ -49,6 +49,8 @@ public:
     bool waitForStdout(const std::string& needle, int timeoutMs) const;
     bool waitForStderr(const std::string& needle, int timeoutMs) const;
 
+    // The program's path as the shell would find it on PATH; empty when it is not installed.
+    static std::string findProgram(const std::string& name);
     // A whole file as it is now; empty when it does not exist.
     static std::string readFile(const std::string& path);
 

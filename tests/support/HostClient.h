@@ -28,6 +28,13 @@ public:
     void close();
     // Goes away with a reset (RST) instead of an orderly close, as a vanishing host does.
     void closeWithReset();
+    // After connect(): speaks TLS from now on; false when the handshake fails (tlsFailure()).
+    bool startTls(std::shared_ptr<Tls::CTlsContext> context, int timeoutMs = kEventTimeoutMs) {
+        return mConnection.startTls(std::move(context), timeoutMs);
+    }
+    const std::string& tlsFailure() const { return mConnection.tlsFailure(); }
+    // The connection itself, for readers of their own (the benchmarks).
+    TcpConnection& connection() { return mConnection; }
     bool isOpen() const { return mConnection.isOpen(); }
     int fd() const { return mConnection.fd(); }
 
@@ -70,6 +77,9 @@ public:
     bool connect(int timeoutMs = kEventTimeoutMs, const std::string& host = "127.0.0.1");
     bool sendRaw(const std::string& bytes);
     bool sendRequest(uint32_t type, const std::string& payload);
+    bool startTls(std::shared_ptr<Tls::CTlsContext> context, int timeoutMs = kEventTimeoutMs) {
+        return mConnection.startTls(std::move(context), timeoutMs);
+    }
     // True when the agent closed this connection within the time-out (the server never
     // writes to its clients, so anything read is discarded).
     bool waitClosed(int timeoutMs = kEventTimeoutMs);

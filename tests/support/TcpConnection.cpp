@@ -17,15 +17,28 @@ namespace Testing {
 
 TcpConnection::~TcpConnection() { close(); }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : mFd(other.mFd) { other.mFd = -1; }
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : mFd(other.mFd), mTls(std::move(other.mTls)), mTlsFailure(std::move(other.mTlsFailure)) {
+    other.mFd = -1;
+}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
     if (this != &other) {
         close();
         mFd = other.mFd;
+        mTls = std::move(other.mTls);
+        mTlsFailure = std::move(other.mTlsFailure);
         other.mFd = -1;
     }
     return *this;
+}
+
+bool TcpConnection::startTls(std::shared_ptr<Tls::CTlsContext> context, int timeoutMs) {
+    if (mFd < 0) return false;
+    mTls.reset(new Tls::CTlsSession(std::move(context), mFd));
+    if (mTls->handshake(timeoutMs)) return true;
+    mTlsFailure = mTls->failure();
+    return false;
 }
 
 namespace {
@@ -91,6 +104,9 @@ bool TcpConnection::refused(const std::string& host, unsigned short port) {
 }
 
 bool TcpConnection::sendAll(const std::string& bytes) {
+    if (mTls)
+        return mFd >= 0 && mTls->send(bytes.data(), static_cast<int>(bytes.size()),
+                                      kEventTimeoutMs) == static_cast<int>(bytes.size());
     size_t sent = 0;
     while (mFd >= 0 && sent < bytes.size()) {
         const ssize_t n = ::send(mFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -103,6 +119,11 @@ bool TcpConnection::sendAll(const std::string& bytes) {
 
 long TcpConnection::receive(char* buffer, size_t size, int timeoutMs) {
     if (mFd < 0) return -1;
+    if (mTls) {
+        const int n = mTls->receive(buffer, static_cast<int>(size), timeoutMs);
+        if (n == Tls::CTlsSession::kTimedOut) return 0;
+        return n > 0 ? n : -1;
+    }
     pollfd wait{mFd, POLLIN, 0};
     const int ready = ::poll(&wait, 1, timeoutMs);
     if (ready == 0) return 0;
@@ -121,6 +142,7 @@ bool TcpConnection::waitClosed(int timeoutMs) {
 }
 
 void TcpConnection::close() {
+    mTls.reset();
     if (mFd >= 0) ::close(mFd);
     mFd = -1;
 }

@@ -2,7 +2,10 @@
 #define TARGET_AGENT_TESTS_TCP_CONNECTION_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "CTlsSession.h"
 
 namespace TargetAgent {
 namespace Testing {
@@ -27,6 +30,10 @@ public:
     static bool refused(const std::string& host, unsigned short port);
 
     bool isOpen() const { return mFd >= 0; }
+    // Speaks TLS from now on (the handshake first, within `timeoutMs`); false, with the
+    // reason in tlsFailure(), when the handshake fails. The connection stays open either way.
+    bool startTls(std::shared_ptr<Tls::CTlsContext> context, int timeoutMs);
+    const std::string& tlsFailure() const { return mTlsFailure; }
     int fd() const { return mFd; }
 
     // Writes every byte; false when the connection is closed or broken.
@@ -44,6 +51,8 @@ public:
 
 private:
     int mFd = -1;
+    std::unique_ptr<Tls::CTlsSession> mTls;
+    std::string mTlsFailure;
 };
 
 }  // namespace Testing

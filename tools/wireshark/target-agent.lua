@@ -85,6 +85,7 @@ local e = {
 ta.experts = { e.bad_header, e.version, e.bad_control, e.bad_request, e.long_request }
 
 ta.prefs.host_port = Pref.uint("Host port", 1234, "TCP port of the agent's host connection")
+ta.prefs.tls = Pref.bool("TLS", false, "The ports carry TLS; decrypt it with tls.keylog_file")
 ta.prefs.cc_port = Pref.uint("Command-and-control port", 1235,
                              "TCP port of the agent's command-and-control requests")
 
@@ -454,13 +455,26 @@ function ta.dissector(tvb, pinfo, tree)
     return dissect_host(tvb, pinfo, tree)
 end
 
+-- Plain connections by their TCP port. With the TLS preference (-o ta.tls:TRUE) the ports are
+-- handed to the TLS dissector, and what it decrypts (given the key log, -o
+-- tls.keylog_file:FILE) comes back here through the TLS port table.
 local tcp_port_table = DissectorTable.get("tcp.port")
-local registered_ports = {}
+local tls_port_table = DissectorTable.get("tls.port")
+local tls_dissector = Dissector.get("tls")
+local registered = {}
 
 local function register_ports()
-    for _, port in ipairs(registered_ports) do tcp_port_table:remove(port, ta) end
-    registered_ports = { ta.prefs.host_port, ta.prefs.cc_port }
-    for _, port in ipairs(registered_ports) do tcp_port_table:add(port, ta) end
+    for _, entry in ipairs(registered) do entry[1]:remove(entry[2], entry[3]) end
+    registered = {}
+    for _, port in ipairs({ ta.prefs.host_port, ta.prefs.cc_port }) do
+        if ta.prefs.tls then
+            table.insert(registered, { tcp_port_table, port, tls_dissector })
+            table.insert(registered, { tls_port_table, port, ta })
+        else
+            table.insert(registered, { tcp_port_table, port, ta })
+        end
+    end
+    for _, entry in ipairs(registered) do entry[1]:add(entry[2], entry[3]) end
 end
 
 function ta.prefs_changed() register_ports() end

@@ -9,22 +9,30 @@
 #include <Poco/NotificationQueue.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CWorkerThread.h"
 
 namespace TargetAgent {
+namespace Tls {
+class CTlsContext;
+class CTlsSession;
+}  // namespace Tls
 namespace Communicator {
 
 class ComController;
 
 class CRetryPacing;
+class CTlsHostAcceptor;
 
 // How the host port is served.
 struct HostPortOptions {
-    std::string bindAddress;              // empty: every address
-    uint64_t deadHostTimeoutSeconds = 0;  // 0: the host socket as accepted
-    uint64_t unsentLimitBytes = 0;        // kernel's unsent host data; 0: the system's own
+    std::string bindAddress;                // empty: every address
+    uint64_t deadHostTimeoutSeconds = 0;    // 0: the host socket as accepted
+    uint64_t unsentLimitBytes = 0;          // kernel's unsent host data; 0: the system's own
+    std::shared_ptr<Tls::CTlsContext> tls;  // null: plain TCP
+    int tlsHandshakeTimeoutMs = 5000;
 };
 
 // Accepts the host's TCP connection, one host at a time: after announcing a connection it
@@ -60,6 +68,8 @@ private:
     // Accepts hosts one at a time until a stop request.
     void serveHosts(Poco::Net::ServerSocket& listener);
     bool acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pacing);
+    // The next host whose TLS handshake succeeded; false once stopping.
+    bool takeTlsHost();
     // Gives the host connection the dead-host time-out.
     void prepareHostSocket(Poco::Net::StreamSocket& socket);
     // Waits before the next attempt; a stop request ends the wait at once.
@@ -76,6 +86,9 @@ private:
     bool mConnectionExpired;
     CWorkerThread mActivity;
     Poco::Net::ServerSocket* mListener;  // guarded by mMutex; null while none is open
+    // With TLS: the handshakes of the host port, and the session of mConnection.
+    std::unique_ptr<CTlsHostAcceptor> mTlsAcceptor;
+    std::shared_ptr<Tls::CTlsSession> mConnectionTls;
 };
 
 }  // namespace Communicator

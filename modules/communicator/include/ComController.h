@@ -15,6 +15,7 @@
 #include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "CMessage.h"
+#include "CTlsSession.h"
 #include "CWorkerThread.h"
 #include "ConnectionStatusNotifier.h"
 #include "OptionalSettings.h"
@@ -64,6 +65,9 @@ public:
     bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const override;
     size_t replayAllowance() const override;
     bool requestDrainSignal() override;
+    DeliveryProgress deliveryProgress() const override;
+    // Counted by the dispatcher of the current connection.
+    PluginInterface::DeliveryCounters& deliveryCounters() { return mDeliveryCounters; }
 
     // From the settings; each new connection takes them.
     const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
@@ -75,6 +79,10 @@ public:
     static constexpr size_t kMaxWaitingAnswers = 4;
     // Whether command-and-control requests may be read: their records and answers can go.
     bool acceptsControlRequests() const;
+    // The listeners' TLS context; null without TLS settings or when they cannot be used
+    // (tlsUnusable()).
+    const std::shared_ptr<Tls::CTlsContext>& tlsContext() const { return mTls; }
+    bool tlsUnusable() const { return mTlsUnusable; }
 
     // Who hears of connection changes and receives the host's messages for the plugins (the
     // plugin proxy); null (before start-up, after shutdown released it) drops them.
@@ -102,6 +110,7 @@ public:
     Poco::Mutex mEventMutex;
     // Written by the connection server after each accept, read by the dispatcher.
     Poco::Net::StreamSocket* mHostSocket;
+    std::shared_ptr<Tls::CTlsSession> mHostTls;  // null on a plain connection
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
@@ -114,6 +123,10 @@ private:
 
     const unsigned short mHostPort;
     const Configuration::OptionalSettings mSettings;
+    // The listeners' TLS; null without. A TLS setting that cannot be used keeps the ports
+    // it is for closed rather than open them in plain text.
+    bool mTlsUnusable = false;
+    const std::shared_ptr<Tls::CTlsContext> mTls;
     const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
     const std::unique_ptr<CInboundBudget> mInbound;
@@ -122,6 +135,9 @@ private:
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
     std::atomic<CCommMsgDispatcher*> mDispatcher;
+    // Of the current connection; set back when a connection begins.
+    std::atomic<uint64_t> mConnectionNumber{0};
+    PluginInterface::DeliveryCounters mDeliveryCounters;
     CComServer mComServer;
     unsigned char* mPayloadBuffer;
     int mPayloadBufferSize;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "CAgentMetrics.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -33,13 +34,15 @@ bool outOfResources(int error) {
 
 CCSocketAcceptor::CCSocketAcceptor(Poco::Net::ServerSocket& socket, CControlReactor& reactor,
                                    Poco::NotificationQueue* queue,
-                                   const ControlClientLimits& limits)
+                                   const ControlClientLimits& limits, ControlClientTls tls)
     : Poco::Net::SocketAcceptor<CCommanControlServer>(socket),
       mReactor(reactor),
       mQueue(queue),
       mLimits(limits),
+      mTls(std::move(tls)),
       mRegistered(false),
-      mPaused(false) {
+      mPaused(false),
+      mTlsRefusals("port 1235", Metrics::metrics().tlsRefusedControl) {
     // A client that resets its connection between the reactor's poll and the accept must not
     // leave the reactor thread blocked in accept.
     this->socket().setBlocking(false);
@@ -97,9 +100,14 @@ void CCSocketAcceptor::resumeAccepting() {
 void CCSocketAcceptor::onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotification>&) {}
 
 CCommanControlServer* CCSocketAcceptor::createServiceHandler(Poco::Net::StreamSocket& socket) {
+    // The session comes first: it makes the socket non-blocking before the reactor polls it.
+    std::shared_ptr<Tls::CTlsSession> session;
+    if (mTls.context)
+        session = std::make_shared<Tls::CTlsSession>(mTls.context, socket.impl()->sockfd());
     CCommanControlServer* handler = new CCommanControlServer(socket, mReactor);
     handler->setQueue(mQueue);
     handler->setInboundBudget(mInbound);
+    if (session) handler->useTls(session, &mTlsRefusals);
     mClients.add(handler);
     return handler;
 }
@@ -155,6 +163,9 @@ void CCSocketAcceptor::onReactorRound() {
     if (mMayRead) mClients.setReading(mMayRead());
     if (mLimits.idleTimeoutSeconds != 0)
         mClients.closeIdle(Poco::Timespan(static_cast<long>(mLimits.idleTimeoutSeconds), 0));
+    if (mTls.context)
+        mClients.closeStalledHandshakes(
+            Poco::Timespan(static_cast<long>(mTls.handshakeTimeoutSeconds), 0));
 }
 
 }  // namespace Communicator

@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "CCommanControlServer.h"
 #include "CControlClients.h"
 #include "CControlReactor.h"
 #include "CRetryPacing.h"
+#include "CTlsContext.h"
+#include "CTlsRefusalLog.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -23,6 +26,12 @@ namespace Communicator {
 struct ControlClientLimits {
     uint64_t maxClients = 64;           // served at once; more are closed at once
     uint64_t idleTimeoutSeconds = 300;  // closed after sending nothing this long; 0: never
+};
+
+// The clients' TLS; plain TCP without a context.
+struct ControlClientTls {
+    std::shared_ptr<Tls::CTlsContext> context;
+    uint64_t handshakeTimeoutSeconds = 5;  // clients not through their handshake by then
 };
 
 // Accepts command-and-control clients on port 1235; one service handler per client. It keeps
@@ -38,7 +47,8 @@ public:
     // must not be running yet.
     CCSocketAcceptor(Poco::Net::ServerSocket& socket, CControlReactor& reactor,
                      Poco::NotificationQueue* queue,
-                     const ControlClientLimits& limits = ControlClientLimits());
+                     const ControlClientLimits& limits = ControlClientLimits(),
+                     ControlClientTls tls = ControlClientTls());
     ~CCSocketAcceptor() override;
 
     // With the reactor given at construction, whatever reactor is passed.
@@ -66,6 +76,7 @@ private:
     CControlReactor& mReactor;
     Poco::NotificationQueue* mQueue;
     const ControlClientLimits mLimits;
+    const ControlClientTls mTls;
     CControlClients mClients;
     bool mRegistered;
     bool mPaused;  // after a failure, until mResumeAt
@@ -74,6 +85,7 @@ private:
     CRetryPacing mRefusalLog;  // refusals only pace their log lines
     CInboundBudget* mInbound = nullptr;
     std::function<bool()> mMayRead;
+    CTlsRefusalLog mTlsRefusals;
 };
 
 }  // namespace Communicator

@@ -12,6 +12,7 @@
 #include "CListenAddress.h"
 #include "CMessage.h"
 #include "CRetryPacing.h"
+#include "CTlsHostAcceptor.h"
 #include "CUnsentDataLimit.h"
 #include "ComController.h"
 #include "LogWriter.h"
@@ -33,7 +34,10 @@ CComServer::CComServer(Poco::NotificationQueue& queue, HostPortOptions options)
       mController(nullptr),
       mConnectionExpired(false),
       mActivity("ComServer", [this] { runComServer(); }),
-      mListener(nullptr) {}
+      mListener(nullptr) {
+    if (mOptions.tls)
+        mTlsAcceptor.reset(new CTlsHostAcceptor(mOptions.tls, mOptions.tlsHandshakeTimeoutMs));
+}
 
 CComServer::CComServer(ComController& controller, HostPortOptions options)
     : CComServer(static_cast<Poco::NotificationQueue&>(controller), std::move(options)) {
@@ -68,6 +72,7 @@ void CComServer::stop() {
         // An accept that is waiting for a host would otherwise never return.
         if (mListener != nullptr) ::shutdown(mListener->impl()->sockfd(), SHUT_RDWR);
     }
+    if (mTlsAcceptor) mTlsAcceptor->stop();
     mActivity.wait();
 }
 
@@ -155,6 +160,7 @@ void CComServer::reportBindFailure(const Poco::Net::SocketAddress& address, unsi
 
 void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
     setListener(&listener);
+    if (mTlsAcceptor) mTlsAcceptor->start(listener);
     CRetryPacing acceptPacing;
     while (!mActivity.isStopped()) {
         if (acceptPacing.failures() == 0)
@@ -166,7 +172,10 @@ void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
         }
         acceptPacing.succeeded();
         // The dispatcher takes the socket from the controller.
-        if (mController != nullptr) mController->mHostSocket = &mConnection;
+        if (mController != nullptr) {
+            mController->mHostSocket = &mConnection;
+            mController->mHostTls = mConnectionTls;
+        }
         LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
                        "Connection established");
         {
@@ -176,10 +185,12 @@ void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
         notifyNewHostConnection();
         waitForCurrentConnectionExpires();
     }
+    if (mTlsAcceptor) mTlsAcceptor->stop();
     setListener(nullptr);
 }
 
 bool CComServer::acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pacing) {
+    if (mTlsAcceptor) return takeTlsHost();
     try {
         Poco::Net::StreamSocket accepted = listener.acceptConnection();
         prepareHostSocket(accepted);
@@ -196,6 +207,15 @@ bool CComServer::acceptHost(Poco::Net::ServerSocket& listener, CRetryPacing& pac
         }
         return false;
     }
+}
+
+bool CComServer::takeTlsHost() {
+    TlsHost host;
+    if (!mTlsAcceptor->take(host)) return false;
+    prepareHostSocket(host.socket);
+    mConnection = host.socket;
+    mConnectionTls = host.session;
+    return true;
 }
 
 void CComServer::prepareHostSocket(Poco::Net::StreamSocket& socket) {

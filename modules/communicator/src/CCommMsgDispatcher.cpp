@@ -15,6 +15,10 @@
 #include "CRecordFrameCodec.h"
 #include "CRecordMemory.h"
 #include "CResourceMonitorSequenceCheck.h"
+#include "CSocketByteSink.h"
+#include "CSocketByteSource.h"
+#include "CTlsByteSink.h"
+#include "CTlsByteSource.h"
 #include "ComController.h"
 #include "LogWriter.h"
 
@@ -63,10 +67,23 @@ Poco::Net::StreamSocket& connectedSocket(Poco::Net::StreamSocket* socket) {
     return *socket;
 }
 
+std::unique_ptr<CByteSource> byteSource(Poco::Net::StreamSocket& socket,
+                                        const std::shared_ptr<Tls::CTlsSession>& tls) {
+    if (tls) return std::unique_ptr<CByteSource>(new CTlsByteSource(*tls, socket));
+    return std::unique_ptr<CByteSource>(new CSocketByteSource(socket));
+}
+
+std::unique_ptr<CByteSink> byteSink(Poco::Net::StreamSocket& socket,
+                                    const std::shared_ptr<Tls::CTlsSession>& tls) {
+    if (tls) return std::unique_ptr<CByteSink>(new CTlsByteSink(*tls, socket));
+    return std::unique_ptr<CByteSink>(new CSocketByteSink(socket));
+}
+
 }  // namespace
 
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
     : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits(),
+                         controller.mHostTls, &controller.deliveryCounters(),
                          &controller.inboundBudget()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
@@ -74,15 +91,20 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket,
-                                       const CHostPathLimits& limits, CInboundBudget* inbound)
+                                       const CHostPathLimits& limits,
+                                       std::shared_ptr<Tls::CTlsSession> tls,
+                                       PluginInterface::DeliveryCounters* delivery,
+                                       CInboundBudget* inbound)
     : mLimits(limits),
       mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
       mInbound(inbound),
-      mSocketSource(*mConnectionSocket),
-      mSocketSink(*mConnectionSocket),
-      mFrameReader(mSocketSource, [this] { return mReceiverActivity.isStopped(); }),
-      mBatchWriter(mSocketSink, kMaxTransmitFailures),
+      mTls(std::move(tls)),
+      mSource(byteSource(*mConnectionSocket, mTls)),
+      mSink(byteSink(*mConnectionSocket, mTls)),
+      mFrameReader(*mSource, [this] { return mReceiverActivity.isStopped(); }),
+      mDelivery(delivery != nullptr ? *delivery : mOwnDeliveryCounters),
+      mBatchWriter(*mSink, kMaxTransmitFailures, &mDelivery.finished),
       mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
       mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();
@@ -209,6 +231,7 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
 
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
+    if (!message->isUrgent()) mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
     if (message->isValid() && mSenderActivity.isRunning()) {
         // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);

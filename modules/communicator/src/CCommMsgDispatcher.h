@@ -5,16 +5,19 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Types.h>
 
+#include <memory>
 #include <vector>
 
 #include "CBatchWriter.h"
+#include "CByteSink.h"
+#include "CByteSource.h"
 #include "CFrameReader.h"
 #include "CHeapTrim.h"
+#include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "CInboundBudget.h"
 #include "COutboundQueue.h"
-#include "CSocketByteSink.h"
-#include "CSocketByteSource.h"
+#include "CTlsSession.h"
 #include "CWorkerThread.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
@@ -45,11 +48,14 @@ public:
     // nothing of its type, so a queue not given as the controller has no host socket to serve:
     // throws Poco::NullPointerException.
     explicit CCommMsgDispatcher(Poco::NotificationQueue& queue);
-    // Serves the given connected socket (not owned); for host-side tools and tests. With an
+    // Serves the given connected socket (not owned); for host-side tools and tests. With a TLS
+    // session the frames go through it, with the same framing, batches and bounds. With an
     // inbound budget (not owned), each received record waits for room in it before it is
     // posted, and the receiver stops reading meanwhile.
     CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket,
                        const CHostPathLimits& limits = CHostPathLimits(),
+                       std::shared_ptr<Tls::CTlsSession> tls = nullptr,
+                       PluginInterface::DeliveryCounters* delivery = nullptr,
                        CInboundBudget* inbound = nullptr);
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
@@ -126,10 +132,14 @@ private:
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
     CInboundBudget* const mInbound;
-    CSocketByteSource mSocketSource;
-    CSocketByteSink mSocketSink;
+    const std::shared_ptr<Tls::CTlsSession> mTls;  // null on a plain connection
+    const std::unique_ptr<CByteSource> mSource;
+    const std::unique_ptr<CByteSink> mSink;
     CFrameReader mFrameReader;  // used by the receiver thread only
     COutboundQueue mOutboundQueue;
+    // Where the records that are not urgent are counted: the controller's, or this one's own.
+    PluginInterface::DeliveryCounters mOwnDeliveryCounters;
+    PluginInterface::DeliveryCounters& mDelivery;
     CBatchWriter mBatchWriter;  // its batches are written by the sender thread only
     CHeapTrim mHeapTrim;        // sender thread only
     // Declared last: the threads end before the parts they use are destroyed.

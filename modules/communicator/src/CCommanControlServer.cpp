@@ -5,6 +5,7 @@
 #include <Poco/NObserver.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/SocketImpl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -17,6 +18,7 @@
 #include "CInboundBudget.h"
 #include "CMessage.h"
 #include "CRecordMemory.h"
+#include "CTlsRefusalLog.h"
 #include "LogWriter.h"
 #include "ProtocolMessage.h"
 
@@ -128,29 +130,98 @@ void CCommanControlServer::closeIdle() {
     delete this;
 }
 
-void CCommanControlServer::onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&) {
-    int received = 0;
+void CCommanControlServer::useTls(std::shared_ptr<Tls::CTlsSession> session,
+                                  CTlsRefusalLog* refusals) {
+    mTls = std::move(session);
+    mRefusals = refusals;
+}
+
+bool CCommanControlServer::handshakeLongerThan(const Poco::Timespan& timeout) const {
+    return mTls && !mTls->established() && mLastActivity.isElapsed(timeout.totalMicroseconds());
+}
+
+void CCommanControlServer::closeStalledHandshake(const Poco::Timespan& timeout) {
+    if (mRefusals != nullptr)
+        mRefusals->refused(mPeerAddress,
+                           Poco::format("no TLS handshake within %Ld s",
+                                        static_cast<Poco::Int64>(timeout.totalSeconds())));
+    delete this;
+}
+
+CCommanControlServer::Handshake CCommanControlServer::continueHandshake() {
+    for (int turn = 0; turn < 2; ++turn) {
+        switch (mTls->advanceHandshake()) {
+            case Tls::CTlsSession::Progress::kDone:
+                return Handshake::kDone;
+            case Tls::CTlsSession::Progress::kWantRead:
+                return Handshake::kWaiting;
+            case Tls::CTlsSession::Progress::kWantWrite: {
+                // A handshake's answer fits the socket's buffer but for a peer that reads
+                // nothing; it gets one short wait on this thread, then is refused.
+                pollfd descriptor{mTls->fd(), POLLOUT, 0};
+                if (::poll(&descriptor, 1, 100) > 0) continue;
+                break;
+            }
+            case Tls::CTlsSession::Progress::kFailed:
+                break;
+        }
+        break;
+    }
+    if (mRefusals != nullptr)
+        mRefusals->refused(mPeerAddress,
+                           mTls->failure().empty() ? "the client reads nothing" : mTls->failure());
+    return Handshake::kRefused;
+}
+
+int CCommanControlServer::receiveSome() {
+    char* free = mRequestBuffer + mReceivedBytes;
+    const int room = static_cast<int>(kMaxRequestSize - mReceivedBytes);
+    if (mTls) {
+        const int received = mTls->receive(free, room, 0);
+        if (received > 0) return received;
+        return received == Tls::CTlsSession::kTimedOut ? kNothingYet : 0;
+    }
     try {
-        received = mSocket.receiveBytes(mRequestBuffer + mReceivedBytes,
-                                        static_cast<int>(kMaxRequestSize - mReceivedBytes));
+        return mSocket.receiveBytes(free, room);
     } catch (const Poco::Exception&) {
-        received = 0;  // a reset connection ends like a closed one
+        return 0;  // a reset connection ends like a closed one
     }
-    if (received == 0) {
-        delete this;
-        return;
+}
+
+void CCommanControlServer::onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&) {
+    if (mTls && !mTls->established()) {
+        const Handshake handshake = continueHandshake();
+        if (handshake == Handshake::kRefused) {
+            delete this;
+            return;
+        }
+        if (handshake == Handshake::kWaiting) return;
+        mLastActivity.update();
     }
-    mLastActivity.update();
-    if (received < 0) {
-        resetCounters();
-        return;
-    }
-    mReceivedBytes += static_cast<uint32_t>(received);
-    mRequestBuffer[mReceivedBytes] = '\0';
-    if (stepsLogged())
-        logStep(Poco::format("%u bytes received", static_cast<unsigned>(mReceivedBytes)));
-    processReceivedBytes();
-    if (mRejected) delete this;
+    // A TLS record may hold more than the buffer takes: what stays in the session is read
+    // before the reactor is asked again, for the socket may have nothing more to say.
+    do {
+        const int received = receiveSome();
+        if (received == kNothingYet) return;
+        if (received == 0) {
+            delete this;
+            return;
+        }
+        mLastActivity.update();
+        if (received < 0) {
+            resetCounters();
+            return;
+        }
+        mReceivedBytes += static_cast<uint32_t>(received);
+        mRequestBuffer[mReceivedBytes] = '\0';
+        if (stepsLogged())
+            logStep(Poco::format("%u bytes received", static_cast<unsigned>(mReceivedBytes)));
+        processReceivedBytes();
+        if (mRejected) {
+            delete this;
+            return;
+        }
+    } while (mTls && mTls->hasPending());
 }
 
 void CCommanControlServer::onSocketShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&) {

@@ -9,15 +9,18 @@
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CControlRequestFormat.h"
+#include "CTlsSession.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
 class CControlClients;
 class CInboundBudget;
+class CTlsRefusalLog;
 
 // Service handler of one command-and-control client connection. Runs on the reactor thread
 // only. Each complete request (three hex digits H, H bytes of header text, one separator byte,
@@ -53,6 +56,11 @@ public:
     bool idleLongerThan(const Poco::Timespan& timeout) const;
     // Logs why and ends the handler (it is deleted).
     void closeIdle();
+    // The client speaks TLS: its requests come through `session` once the handshake is done;
+    // a handshake that fails or stalls is counted and logged in `refusals`.
+    void useTls(std::shared_ptr<Tls::CTlsSession> session, CTlsRefusalLog* refusals);
+    bool handshakeLongerThan(const Poco::Timespan& timeout) const;
+    void closeStalledHandshake(const Poco::Timespan& timeout);
     void onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& notification);
     void onSocketShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& notification);
     void onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotification>& notification);
@@ -63,6 +71,12 @@ public:
     void resetCounters();
 
 private:
+    enum class Handshake { kDone, kWaiting, kRefused };
+    Handshake continueHandshake();
+    // Bytes read into the buffer; 0 once the client has gone; kNothingYet when a TLS client's
+    // bytes do not make a whole record yet.
+    static constexpr int kNothingYet = -1000;
+    int receiveSome();
     // Parses and posts every complete request in the buffer.
     void processReceivedBytes();
     bool requestComplete() const;
@@ -91,6 +105,8 @@ private:
     Poco::Timestamp mLastActivity;
     CInboundBudget* mInbound = nullptr;
     bool mReadingPaused = false;
+    std::shared_ptr<Tls::CTlsSession> mTls;  // null for a plain client
+    CTlsRefusalLog* mRefusals = nullptr;
 };
 
 }  // namespace Communicator

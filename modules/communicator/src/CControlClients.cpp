@@ -38,5 +38,12 @@ void CControlClients::closeIdle(const Poco::Timespan& timeout) {
     for (CCommanControlServer* client : idle) client->closeIdle();
 }
 
+void CControlClients::closeStalledHandshakes(const Poco::Timespan& timeout) {
+    std::vector<CCommanControlServer*> stalled;
+    for (CCommanControlServer* client : mClients)
+        if (client->handshakeLongerThan(timeout)) stalled.push_back(client);
+    for (CCommanControlServer* client : stalled) client->closeStalledHandshake(timeout);
+}
+
 }  // namespace Communicator
 }  // namespace TargetAgent

@@ -30,6 +30,8 @@ public:
     // Stops or resumes reading every client; clients added while paused start paused.
     void setReading(bool reading);
     bool reading() const { return mReading; }
+    // Ends every TLS client still in its handshake after `timeout`.
+    void closeStalledHandshakes(const Poco::Timespan& timeout);
 
 private:
     std::set<CCommanControlServer*> mClients;

@@ -28,6 +28,33 @@ using Protocol::Ctrl::ProtHandlerCtrlMessage;
 
 namespace {
 const int kCommandControlBacklog = 64;
+
+std::shared_ptr<Tls::CTlsContext> makeTlsContext(const Configuration::OptionalSettings& settings,
+                                                 bool& unusable) {
+    if (!settings.tlsConfigured()) return nullptr;
+    try {
+        return Tls::CTlsContext::forServer(
+            Tls::ServerCredentials{settings.tlsCertificateFile, settings.tlsPrivateKeyFile,
+                                   settings.tlsClientCaFile, settings.tlsAllowedSubjectList()});
+    } catch (const Poco::Exception& exception) {
+        unusable = true;
+        LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                        "TLS cannot be set up: %s; the ports that use it stay closed",
+                        exception.message());
+        return nullptr;
+    }
+}
+
+HostPortOptions hostPortOptions(const Configuration::OptionalSettings& settings,
+                                const std::shared_ptr<Tls::CTlsContext>& tls) {
+    HostPortOptions options;
+    options.bindAddress = settings.hostBindAddress;
+    options.deadHostTimeoutSeconds = settings.deadHostTimeoutSeconds;
+    options.unsentLimitBytes = settings.socketUnsentLimitBytes();
+    if (settings.hostPortTls()) options.tls = tls;
+    options.tlsHandshakeTimeoutMs = static_cast<int>(settings.tlsHandshakeTimeoutSeconds * 1000);
+    return options;
+}
 }  // namespace
 
 ComController::ComController(unsigned short hostPort,
@@ -35,14 +62,14 @@ ComController::ComController(unsigned short hostPort,
     : mHostSocket(nullptr),
       mHostPort(hostPort),
       mSettings(settings),
+      mTls(makeTlsContext(settings, mTlsUnusable)),
       mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes(),
                       settings.deadHostTimeoutSeconds},
       mPlugins(nullptr),
       mInbound(new CInboundBudget),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
-      mComServer(*this, HostPortOptions{settings.hostBindAddress, settings.deadHostTimeoutSeconds,
-                                        settings.socketUnsentLimitBytes()}),
+      mComServer(*this, hostPortOptions(settings, mTls)),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
       mCommandControlOpen(false),
@@ -59,6 +86,7 @@ ComController::ComController(unsigned short hostPort,
 }
 
 bool ComController::openCommandControlPort() {
+    if (mTlsUnusable && mSettings.tlsCommandControl) return false;
     const std::string& text = mSettings.controlBindAddress;
     Poco::Net::SocketAddress address;
     if (!CListenAddress::resolve(text, kCommandControlPort, address)) {
@@ -102,11 +130,13 @@ ComController::~ComController() {
 
 void ComController::start() {
     mEventLoop.start();
-    mComServer.start(mHostPort);
+    if (!(mTlsUnusable && mSettings.tlsHostPort)) mComServer.start(mHostPort);
     if (!mCommandControlOpen) return;
     mAcceptor = new CCSocketAcceptor(
         mCcServerSocket, *mReactor, this,
-        ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds});
+        ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds},
+        ControlClientTls{mSettings.commandControlTls() ? mTls : nullptr,
+                         mSettings.tlsHandshakeTimeoutSeconds});
     mAcceptor->setInbound(mInbound.get(), [this] { return acceptsControlRequests(); });
     mReactorThread.start();
 }
@@ -154,6 +184,15 @@ void ComController::sendMessage(const ProtocolMessage* message) {
     }
     Metrics::metrics().droppedQueueClosed.add(1);
     delete message;
+}
+
+PluginInterface::CHostMessageSink::DeliveryProgress ComController::deliveryProgress() const {
+    DeliveryProgress progress;
+    progress.connection = mConnectionNumber.load();
+    // Finished first: it never passes what was handed over.
+    progress.finished = mDeliveryCounters.finished.load();
+    progress.handedOver = mDeliveryCounters.handedOver.load();
+    return progress;
 }
 
 bool ComController::hasRoomFor(const ProtocolMessage& message) const {
@@ -248,6 +287,9 @@ void ComController::onClientConnected(CMessage*) {
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected begin");
     try {
+        mDeliveryCounters.handedOver.store(0);
+        mDeliveryCounters.finished.store(0);
+        mConnectionNumber.fetch_add(1);
         mDispatcher = new CCommMsgDispatcher(*this);
     } catch (...) {
         // Without a dispatcher nobody serves this host; let the server take the next one.

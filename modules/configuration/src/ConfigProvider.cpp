@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "CKnownKeys.h"
+
 namespace TargetAgent {
 namespace Configuration {
 
@@ -50,6 +52,18 @@ uint64_t parseUnsigned(const std::string& key, const std::string& text, uint64_t
     return value;
 }
 
+// A file mode in octal ("0640", "640"): owner read and write, at most read for group and others.
+uint64_t parseFileMode(const std::string& key, const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos)
+        throw Poco::SyntaxException(key + " is not an octal file mode", text);
+    const uint64_t mode = std::stoull(text, nullptr, 8);
+    if ((mode & OptionalSettings::kRequiredFileMode) != OptionalSettings::kRequiredFileMode ||
+        (mode & ~OptionalSettings::kAllowedFileMode) != 0)
+        throw Poco::RangeException(
+            key + " must give the owner read and write and others at most read (0600..0644)", text);
+    return mode;
+}
+
 // Bounds of the optional settings: sizes up to 1 TiB, durations up to 24 days (a socket
 // time-out in milliseconds must fit 31 bits).
 const uint64_t kMaxMiB = uint64_t(1) << 20;
@@ -88,24 +102,54 @@ void ConfigProvider::load() { initializePlugins(initializeGlobal()); }
 std::vector<ConfigProblem> ConfigProvider::findProblems(const ValueCheck& checkValues) const {
     // A scratch reader, so that this object keeps what the agent itself would use.
     ConfigProvider reader;
-    reader.mConfigFilePath = mConfigFilePath;
-    std::vector<ConfigProblem> problems;
-    if (!Poco::File(reader.configurationFile()).exists()) {
-        problems.push_back({reader.configurationFile(), "file not found"});
-        return problems;
-    }
-    reader.mProblems = &problems;
-    try {
-        reader.load();
-    } catch (Poco::Exception& exception) {  // only the file itself fails this way
-        problems.push_back({reader.configurationFile(), exception.displayText()});
-        return problems;
-    }
+    std::vector<ConfigProblem> problems, unused;
+    if (!readEveryKey(reader, problems, unused)) return problems;
+    problems.insert(problems.end(), unused.begin(), unused.end());
     if (checkValues) checkValues(reader, problems);
     return problems;
 }
 
+std::vector<ConfigProblem> ConfigProvider::findUnusedElements() const {
+    ConfigProvider reader;
+    std::vector<ConfigProblem> problems, unused;
+    readEveryKey(reader, problems, unused);
+    return unused;
+}
+
+bool ConfigProvider::readEveryKey(ConfigProvider& reader, std::vector<ConfigProblem>& problems,
+                                  std::vector<ConfigProblem>& unused) const {
+    reader.mConfigFilePath = mConfigFilePath;
+    if (!Poco::File(reader.configurationFile()).exists()) {
+        problems.push_back({reader.configurationFile(), "file not found"});
+        return false;
+    }
+    CKnownKeys known;
+    reader.mProblems = &problems;
+    reader.mKnownKeys = &known;
+    bool read = true;
+    try {
+        Poco::AutoPtr<Poco::Util::XMLConfiguration> config = reader.initializeGlobal();
+        reader.initializePlugins(config);
+        unused = known.findUnused(*config);
+    } catch (Poco::Exception& exception) {  // only the file itself fails this way
+        problems.push_back({reader.configurationFile(), exception.displayText()});
+        read = false;
+    }
+    reader.mProblems = nullptr;
+    reader.mKnownKeys = nullptr;
+    return read;
+}
+
+void ConfigProvider::noteKey(const std::string& key) {
+    if (mKnownKeys != nullptr) mKnownKeys->add(key);
+}
+
+void ConfigProvider::noteFreeSection(const std::string& key) {
+    if (mKnownKeys != nullptr) mKnownKeys->addFreeSection(key);
+}
+
 void ConfigProvider::readKey(const std::string& key, const std::function<void()>& read) {
+    noteKey(key);
     if (mProblems == nullptr) return read();
     try {
         read();
@@ -140,6 +184,7 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigProvider::initializeGlobal() {
     readKey("Network.Port", [&] { mTcpPort = toPort(network->getInt("Port")); });
 
     ConfigView channels = config->createView("Logging.Channels");
+    noteKey("Logging.Channels");  // its elements are the channels, whatever their names
     Keys channelNames;
     channels->keys(channelNames);
     for (const std::string& name : channelNames) {
@@ -174,13 +219,14 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigProvider::initializeGlobal() {
 
 void ConfigProvider::readOptionalKey(const Poco::Util::AbstractConfiguration& config,
                                      const std::string& key, const std::function<void()>& read) {
+    noteKey(key);
     if (!config.hasProperty(key)) return;
     try {
         read();
     } catch (Poco::Exception& exception) {
         if (mProblems != nullptr)
             mProblems->push_back({key, describe(exception)});
-        else
+        else if (mConsoleReports)
             printException(exception);
     }
 }
@@ -203,6 +249,11 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     text("Recorder.bufferDirPath", settings.bufferDirPath);
     number("Recorder.bufferSizeLimit", settings.bufferSizeLimitMiB, 0, kMaxMiB);
     number("Recorder.totalSizeLimit", settings.totalSizeLimitMiB, 0, kMaxMiB);
+    readOptionalKey(config, "Recorder.fileMode", [&] {
+        settings.recordingFileMode = parseFileMode(
+            "Recorder.fileMode", Poco::trim(config.getRawString("Recorder.fileMode")));
+    });
+    number("Recorder.keepFreePercent", settings.keepFreePercent, 0, 99);
     number("Logging.FileArchives", settings.fileArchives, 0, kMaxCount);
     number("CommandAndControl.IdleTimeout", settings.controlIdleTimeoutSeconds, 0, kMaxSeconds);
     number("CommandAndControl.MaxClients", settings.controlMaxClients, 1, kMaxCount);
@@ -210,6 +261,24 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     number("Plugins.StopTimeout", settings.pluginStopTimeoutSeconds, 0, kMaxSeconds);
     number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
     text("Monitoring.BindAddress", settings.monitoringBindAddress);
+    const auto onOff = [&](const std::string& key, bool& target) {
+        readOptionalKey(config, key, [&] {
+            const std::string text = Poco::trim(config.getRawString(key));
+            bool value = false;
+            if (!Poco::NumberParser::tryParseBool(text, value))
+                throw Poco::SyntaxException(key + " is not a boolean (true/false, yes/no, on/off)",
+                                            text);
+            target = value;
+        });
+    };
+    text("Tls.CertificateFile", settings.tlsCertificateFile);
+    text("Tls.PrivateKeyFile", settings.tlsPrivateKeyFile);
+    text("Tls.ClientCaFile", settings.tlsClientCaFile);
+    text("Tls.AllowedSubjects", settings.tlsAllowedSubjects);
+    onOff("Tls.HostPort", settings.tlsHostPort);
+    onOff("Tls.CommandAndControl", settings.tlsCommandControl);
+    onOff("Tls.Metrics", settings.tlsMetrics);
+    number("Tls.HandshakeTimeout", settings.tlsHandshakeTimeoutSeconds, 1, 600);
 }
 
 void ConfigProvider::readTimeReference(const std::string& text) {
@@ -224,6 +293,7 @@ void ConfigProvider::readTimeReference(const std::string& text) {
 
 void ConfigProvider::initializePlugins(Poco::AutoPtr<Poco::Util::XMLConfiguration> config) {
     ConfigView plugins = config->createView("Plugin");
+    noteFreeSection("Plugin");  // what a plugin's element holds is the plugin's business
     Keys pluginNames;
     plugins->keys(pluginNames);
     for (const std::string& name : pluginNames) {

@@ -17,6 +17,7 @@
 #include "CConsoleOutput.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
+#include "LogWriter.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
@@ -89,7 +90,9 @@ void TargetAgentServer::addInfoOption(Poco::Util::OptionSet& options, const std:
 
 void TargetAgentServer::addConfigurationOptions(Poco::Util::OptionSet& options) {
     options.addOption(
-        Poco::Util::Option("config", "", "read the configuration from PATH instead of ./conf.xml")
+        Poco::Util::Option("config", "",
+                           "read the configuration from PATH instead of ./conf.xml (the only "
+                           "way to name the file: any other argument is an error)")
             .required(false)
             .repeatable(false)
             .argument("PATH")
@@ -97,8 +100,9 @@ void TargetAgentServer::addConfigurationOptions(Poco::Util::OptionSet& options) 
                 this, &TargetAgentServer::handleConfig)));
     options.addOption(
         Poco::Util::Option("check-config", "",
-                           "check the configuration: print its report and every problem, exit "
-                           "with 0 when it is sound, start nothing")
+                           "check the configuration (./conf.xml, or the file of --config=PATH): "
+                           "print its report and every problem, exit with 0 when it is sound, "
+                           "start nothing")
             .required(false)
             .repeatable(false)
             .callback(Poco::Util::OptionCallback<TargetAgentServer>(
@@ -144,9 +148,40 @@ void TargetAgentServer::reportStartupFailure(const std::string& text) {
     std::cout << "main::" << kMainHandlerLine << "::Exception" << text << std::endl;
 }
 
-int TargetAgentServer::main(const std::vector<std::string>&) {
+bool TargetAgentServer::refuseArguments(const std::vector<std::string>& args) const {
+    if (args.empty()) return false;
+    // "--check-config /etc/target-agent/conf.xml" would otherwise check ./conf.xml, and
+    // "--config a.xml b.xml" read a.xml only, without a word.
+    std::cerr << commandName() << ": unexpected argument '" << args.front()
+              << "': the configuration file is given as --config=FILE\n"
+              << "usage: " << commandName() << " OPTIONS (" << commandName()
+              << " --help lists them)" << std::endl;
+    return true;
+}
+
+void TargetAgentServer::handleOption(const std::string& name, const std::string& value) {
+    // The framework writes the file relative to the directory of this moment (in daemon mode
+    // already "/"), and only registers it for a deletion that the process's end skips.
+    if (name == "pidfile") mPidFile = Poco::Path(value).absolute().toString();
+    Poco::Util::ServerApplication::handleOption(name, value);
+}
+
+void TargetAgentServer::announce(const std::string& line) {
+    logger::CConsoleOutput::printLine(line);
+    logger::LogWriter::log(logger::LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
+                           line);
+}
+
+int TargetAgentServer::main(const std::vector<std::string>& args) {
     pthread_setname_np(pthread_self(), "ZelkTargetAgent");
+    const int exitCode = runMain(args);
+    if (!mPidFile.empty()) ::unlink(mPidFile.c_str());
+    return exitCode;
+}
+
+int TargetAgentServer::runMain(const std::vector<std::string>& args) {
     if (mInfoRequested) return 0;
+    if (refuseArguments(args)) return EXIT_CONFIG;
     if (mCheckRequested)
         return CConfigurationCheck(mConfigurationFile).run(std::cout) ? EXIT_OK : EXIT_CONFIG;
     CTargetAgentRuntime::getUniqueInstance()->setConfigurationFile(mConfigurationFile);
@@ -164,9 +199,9 @@ int TargetAgentServer::main(const std::vector<std::string>&) {
         reportStartupFailure("of unknown type");
     }
     waitForTerminationRequest();
-    logger::CConsoleOutput::printLine("Target Agent Begin Shutdown Phase");
+    announce("Target Agent Begin Shutdown Phase");
     CTargetAgentRuntime::getUniqueInstance()->shutdown();
-    logger::CConsoleOutput::printLine("Target Agent End Shutdown Phase");
+    announce("Target Agent End Shutdown Phase");
     return 0;
 }
 

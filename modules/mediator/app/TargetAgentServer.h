@@ -33,6 +33,8 @@ protected:
     void uninitialize() override;
     void defineOptions(Poco::Util::OptionSet& options) override;
     int main(const std::vector<std::string>& args) override;
+    // Notes the framework's --pidfile as it is handled, to remove the file at the end.
+    void handleOption(const std::string& name, const std::string& value) override;
 
 private:
     void handleHelp(const std::string& name, const std::string& value);
@@ -45,6 +47,13 @@ private:
     void handleConfig(const std::string& name, const std::string& value);
     void handleCheckConfig(const std::string& name, const std::string& value);
     void addConfigurationOptions(Poco::Util::OptionSet& options);
+    // Arguments that are not options are refused with the usage line (on standard error): the
+    // configuration file is named only with --config.
+    bool refuseArguments(const std::vector<std::string>& args) const;
+    // The run of main() after the thread is named; main() removes the pid file when it ends.
+    int runMain(const std::vector<std::string>& args);
+    // Writes a line of the shutdown to the console and to the log (every channel).
+    static void announce(const std::string& line);
     // Writes the console line of a start-up that failed with `text`.
     static void reportStartupFailure(const std::string& text);
     // The framework's daemon mode changes to "/"; the agent goes back to where it was started,
@@ -57,6 +66,8 @@ private:
     std::string mConfigurationFile;
     // The working directory at process start, before the framework may change it.
     std::string mStartDirectory;
+    // The pid file the framework wrote (--pidfile), as a full path; empty without one.
+    std::string mPidFile;
 };
 
 }  // namespace Mediator

@@ -27,12 +27,16 @@ std::vector<CConfigurationReport::Line> channelLines(const Configuration::Config
     return lines;
 }
 
-std::vector<CConfigurationReport::Line> pluginLines(const Configuration::ConfigProvider& config) {
+std::vector<CConfigurationReport::Line> pluginLines(const Configuration::ConfigProvider& config,
+                                                    const std::set<std::string>& unloadable) {
     std::vector<CConfigurationReport::Line> lines;
     for (const Configuration::PluginConfigItem& plugin : config.Plugins()) {
-        lines.push_back({LoggerId::PluginProvider,
-                         Poco::format("Loaded plugin %s with the following library name %s",
-                                      plugin.mName, plugin.mLibraryPath)});
+        const bool loads = unloadable.count(plugin.mName) == 0;
+        lines.push_back(
+            {LoggerId::PluginProvider,
+             Poco::format(loads ? "Loaded plugin %s with the following library name %s"
+                                : "Plugin %s with the following library name %s does not load",
+                          plugin.mName, plugin.mLibraryPath)});
         for (const auto& property : plugin.mProperties)
             lines.push_back(
                 {LoggerId::PluginProvider,
@@ -52,7 +56,7 @@ std::vector<CConfigurationReport::Line> settingLines(const Configuration::Config
 }  // namespace
 
 std::vector<CConfigurationReport::Line> CConfigurationReport::lines(
-    const Configuration::ConfigProvider& config) {
+    const Configuration::ConfigProvider& config, const std::set<std::string>& unloadable) {
     std::vector<Line> lines;
     addSection(lines, "===Network Configuration===",
                {{LoggerId::ConfigProvider, Poco::format("Port Number %hu", config.TCPPort())}});
@@ -61,7 +65,7 @@ std::vector<CConfigurationReport::Line> CConfigurationReport::lines(
                 {LoggerId::ConfigProvider,
                  Poco::format("RecorderFilePath %s", config.getRecorderFilePrefix())}});
     addSection(lines, "===Logger Configuration===", channelLines(config));
-    addSection(lines, "===Per Plugin Configuration===", pluginLines(config));
+    addSection(lines, "===Per Plugin Configuration===", pluginLines(config, unloadable));
     addSection(lines, "===Further Settings===", settingLines(config));
     return lines;
 }

@@ -1,6 +1,7 @@
 #ifndef TARGET_AGENT_MEDIATOR_C_CONFIGURATION_REPORT_H
 #define TARGET_AGENT_MEDIATOR_C_CONFIGURATION_REPORT_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,11 @@ public:
         std::string text;
     };
 
-    static std::vector<Line> lines(const Configuration::ConfigProvider& config);
+    // The plugins named in `unloadable` are listed as not loaded (the configuration check
+    // knows which libraries would not load); the agent's own report names every plugin as it
+    // begins to load them.
+    static std::vector<Line> lines(const Configuration::ConfigProvider& config,
+                                   const std::set<std::string>& unloadable = {});
 };
 
 }  // namespace Mediator

@@ -96,10 +96,14 @@ void CTargetAgentRuntime::run() {
 void CTargetAgentRuntime::startMonitoring() {
     const Configuration::OptionalSettings& settings = mConfigProvider->settings();
     if (settings.monitoringHttpPort == 0) return;
+    // Rather no server than one in plain text when its TLS cannot be set up (logged).
+    if (settings.metricsTls() && mComController->tlsUnusable()) return;
     std::unique_ptr<Monitoring::CMonitoringServer> server(
         new Monitoring::CMonitoringServer(mComController->eventLoopPulse()));
     if (server->start(settings.monitoringBindAddress,
-                      static_cast<unsigned short>(settings.monitoringHttpPort)))
+                      static_cast<unsigned short>(settings.monitoringHttpPort),
+                      settings.metricsTls() ? mComController->tlsContext() : nullptr,
+                      static_cast<int>(settings.tlsHandshakeTimeoutSeconds * 1000)))
         mMonitoringServer = std::move(server);
 }
 
@@ -119,19 +123,25 @@ void CTargetAgentRuntime::reportConfiguration() {
         LogWriter::log(line.logger, kInfo, line.text);
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "Target Agent Main Loop");
     LogWriter::log(LoggerId::RuntimeComponent, kInfo, "XML Configuration successfully loaded");
+    // A typo in a key leaves the setting at its default without a word otherwise.
+    for (const Configuration::ConfigProblem& unused : mConfigProvider->findUnusedElements())
+        LogWriter::logf(LoggerId::ConfigProvider, Poco::Message::PRIO_WARNING,
+                        "Configuration element %s ignored: %s", unused.key, unused.text);
 }
 
 void CTargetAgentRuntime::shutdown() {
     ServiceManager::CServiceManager::notifyStopping();
-    // An empty recorder or controller (run() ended early) raises NullPointerException here.
-    mMessageRecorder->stopRecording();
     // Plugins get a bounded time to stop, their callbacks on the event loop included; one that
     // does not return is left behind, and the process ends without it.
     const std::chrono::seconds bound(mConfigProvider->settings().pluginStopTimeoutSeconds);
+    // An empty recorder or controller (run() ended early) raises NullPointerException here.
+    // The host connection closes first: what was handed to it and not written is known
+    // then, and a kept backlog keeps exactly that for the next run.
+    bool loopIdle = mComController->stop(eventLoopWait(bound));
+    mMessageRecorder->stopRecording();
     bool pluginsStopped = true;
     if (PluginManagement::PluginProxy* proxy = mPluginManager.load())
         pluginsStopped = proxy->deinitializePluginProvider(bound);
-    bool loopIdle = mComController->stop(eventLoopWait(bound));
 
     // From here on the accessors answer null; an event handler that fetched the proxy before
     // finishes before the proxy goes.

@@ -5,6 +5,7 @@
 #include "CMetricBalance.h"
 #include "CMetricCounter.h"
 #include "CMetricGauge.h"
+#include "CMetricTimestamp.h"
 
 namespace TargetAgent {
 namespace Metrics {
@@ -17,6 +18,7 @@ struct CAgentMetrics {
     CMetricCounter hostConnections;  // hosts accepted and served
     CMetricCounter heartbeatsAnswered;
     CMetricCounter heartbeatsDropped;  // not answered: the answers already waiting are enough
+    CMetricTimestamp hostLastRead;  // a write to the host connection last completed
 
     // Plugin messages
     CMessageTypeCounters pluginMessages;  // sent by plugins, by type
@@ -40,6 +42,10 @@ struct CAgentMetrics {
 
     // Console output
     CMetricCounter consoleLinesDropped;  // log lines standard error could not take in time
+    // TLS handshakes refused (plain-text clients, certificates not accepted, stalled), by port
+    CMetricCounter tlsRefusedHost;
+    CMetricCounter tlsRefusedControl;
+    CMetricCounter tlsRefusedMetrics;
 };
 
 // The process's one set of figures. Constant-initialised (its atomics start at 0 before any code

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "CAgentMetrics.h"
+#include "CPluginStates.h"
+#include "CProcessFigures.h"
 
 namespace TargetAgent {
 namespace Metrics {
@@ -15,7 +17,16 @@ class CMetricsExposition {
 public:
     static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-    static std::string render(const CAgentMetrics& figures, uint64_t residentBytes);
+    // What the agent knows of itself besides its counters.
+    struct Context {
+        std::string version;  // the agent's version, as --version prints it
+        CProcessFigures process;
+        CPluginStates::States plugins;
+    };
+
+    static std::string render(const CAgentMetrics& figures, const Context& context);
+    // A label value with '\\', '"' and line ends escaped.
+    static std::string labelValue(const std::string& text);
 };
 
 }  // namespace Metrics

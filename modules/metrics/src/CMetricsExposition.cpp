@@ -23,7 +23,8 @@ public:
 
     template <typename Value>
     const Family& sample(const char* label, const std::string& labelValue, Value value) const {
-        mOut << mName << '{' << label << "=\"" << labelValue << "\"} " << value << '\n';
+        mOut << mName << '{' << label << "=\"" << CMetricsExposition::labelValue(labelValue)
+             << "\"} " << value << '\n';
         return *this;
     }
 
@@ -55,6 +56,31 @@ void renderHost(std::ostringstream& out, const CAgentMetrics& figures) {
     counter(out, "ta_heartbeats_dropped_total",
             "Heartbeat requests not answered because answers already waited for the host.",
             figures.heartbeatsDropped);
+    const Family lastRead(out, "ta_host_last_read_age_seconds", "gauge",
+                          "Seconds since the host last took data (a write to the host connection "
+                          "completed); no sample before the first.");
+    if (figures.hostLastRead.stamped()) lastRead.sample(figures.hostLastRead.age());
+}
+
+void renderAgent(std::ostringstream& out, const CMetricsExposition::Context& context) {
+    Family(out, "ta_build_info", "gauge", "The agent's version, as a label; always 1.")
+        .sample("version", context.version, 1);
+    const Family plugins(out, "ta_plugin_loaded", "gauge",
+                         "1 for a configured plugin that was loaded, 0 for one that failed to "
+                         "load (or whose factory is missing or declined), by name.");
+    for (const auto& plugin : context.plugins)
+        plugins.sample("plugin", plugin.first, plugin.second ? 1 : 0);
+}
+
+void renderProcess(std::ostringstream& out, const CProcessFigures& process) {
+    Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.")
+        .sample(process.residentBytes);
+    Family(out, "process_cpu_seconds_total", "counter",
+           "Total user and system CPU time spent in seconds.")
+        .sample(process.cpuSeconds);
+    Family(out, "process_start_time_seconds", "gauge",
+           "Start time of the process since unix epoch in seconds.")
+        .sample(process.startTimeSeconds);
 }
 
 void renderMessages(std::ostringstream& out, const CAgentMetrics& figures) {
@@ -92,18 +118,37 @@ void renderControl(std::ostringstream& out, const CAgentMetrics& figures) {
     counter(out, "ta_console_lines_dropped_total",
             "Log lines dropped because standard error could not take them in time.",
             figures.consoleLinesDropped);
+    Family(out, "ta_tls_handshakes_refused_total", "counter",
+           "TLS handshakes refused (failed, not allowed or stalled), by listener.")
+        .sample("listener", "host", figures.tlsRefusedHost.value())
+        .sample("listener", "control", figures.tlsRefusedControl.value())
+        .sample("listener", "metrics", figures.tlsRefusedMetrics.value());
 }
 
 }  // namespace
 
-std::string CMetricsExposition::render(const CAgentMetrics& figures, uint64_t residentBytes) {
+std::string CMetricsExposition::render(const CAgentMetrics& figures, const Context& context) {
     std::ostringstream out;
+    // Whole seconds of the start time and CPU time with millisecond decimals, not 6 digits.
+    out.precision(15);
+    renderAgent(out, context);
     renderHost(out, figures);
     renderMessages(out, figures);
     renderControl(out, figures);
-    Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.")
-        .sample(residentBytes);
+    renderProcess(out, context.process);
     return out.str();
+}
+
+std::string CMetricsExposition::labelValue(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 }  // namespace Metrics

@@ -3,14 +3,19 @@
 
 #include <Poco/Net/ServerSocket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CEventLoopPulse.h"
+#include "CTlsContext.h"
 #include "CWorkerThread.h"
 
 namespace TargetAgent {
+namespace Communicator {
+class CTlsRefusalLog;
+}  // namespace Communicator
 namespace Monitoring {
 
 class CMonitoringConnection;
@@ -34,7 +39,9 @@ public:
 
     // Listens on address:port and serves. False when the port cannot be bound (logged as an
     // error line); the agent goes on without the server.
-    bool start(const std::string& address, unsigned short port);
+    // With `tls` each connection speaks TLS (handshake within `handshakeTimeoutMs`).
+    bool start(const std::string& address, unsigned short port,
+               std::shared_ptr<Tls::CTlsContext> tls = nullptr, int handshakeTimeoutMs = 5000);
     void stop();
 
 private:
@@ -44,9 +51,16 @@ private:
     bool makeRoom();
     // Reads, answers or writes for one client; false when it is done with.
     bool serviceClient(CMonitoringConnection& client, short events);
+    // False, with the refusal logged and counted, when the client's handshake failed.
+    bool handshake(CMonitoringConnection& client);
+    // A client whose time is up; a TLS handshake that stalled is a refusal.
+    void expire(const CMonitoringConnection& client);
 
     std::unique_ptr<CMonitoringRequestHandler> mHandler;
     Poco::Net::ServerSocket mSocket;
+    std::shared_ptr<Tls::CTlsContext> mTls;  // null: plain HTTP
+    std::chrono::milliseconds mHandshakeTime{0};
+    std::unique_ptr<Communicator::CTlsRefusalLog> mTlsRefusals;
     std::vector<std::unique_ptr<CMonitoringConnection>> mClients;  // the serving thread's own
     Communicator::CWorkerThread mThread;
 };

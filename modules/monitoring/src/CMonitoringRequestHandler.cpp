@@ -4,7 +4,9 @@
 
 #include "CAgentMetrics.h"
 #include "CMetricsExposition.h"
-#include "CProcessMemory.h"
+#include "CPluginStates.h"
+#include "CProcessFigures.h"
+#include "TargetAgentVersion.h"
 
 namespace TargetAgent {
 namespace Monitoring {
@@ -59,11 +61,13 @@ std::string CMonitoringRequestHandler::respond(const std::string& requestLine) c
         return response(404, kPlainText, "not found\n", !head);
     if (!get)
         return response(405, kPlainText, "method not allowed\n", true, "Allow: GET, HEAD\r\n");
-    if (path == "/metrics")
+    if (path == "/metrics") {
+        const Metrics::CMetricsExposition::Context context{AGENT_VERSION_STRING,
+                                                           Metrics::CProcessFigures::current(),
+                                                           Metrics::pluginStates().states()};
         return response(200, Metrics::CMetricsExposition::kContentType,
-                        Metrics::CMetricsExposition::render(
-                            Metrics::metrics(), Metrics::CProcessMemory::residentBytes()),
-                        !head);
+                        Metrics::CMetricsExposition::render(Metrics::metrics(), context), !head);
+    }
     if (mEventLoop.turnedWithin(kHealthyTurnAge)) return response(200, kPlainText, "ok\n", !head);
     return response(503, kPlainText, "event loop stalled\n", !head);
 }

@@ -1,6 +1,7 @@
 #include "CMonitoringServer.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Format.h>
 #include <Poco/Net/SocketAddress.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "CAgentMetrics.h"
 #include "CMonitoringConnection.h"
 #include "CMonitoringRequestHandler.h"
+#include "CTlsRefusalLog.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -21,17 +24,33 @@ using logger::LogWriter;
 namespace {
 // How often the serving thread looks at deadlines and a stop request when nothing happens.
 const int kPollMs = 100;
+
+// The client's address for a refusal's log line.
+std::string peerText(const sockaddr_storage& address, socklen_t length) {
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return "local";
+    try {
+        return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length)
+            .toString();
+    } catch (const Poco::Exception&) {
+        return "(unknown)";
+    }
+}
 }  // namespace
 
 constexpr size_t CMonitoringServer::kMaxConnections;
 
 CMonitoringServer::CMonitoringServer(const Communicator::CEventLoopPulse& eventLoop)
     : mHandler(new CMonitoringRequestHandler(eventLoop)),
+      mTlsRefusals(new Communicator::CTlsRefusalLog("the metrics server",
+                                                    Metrics::metrics().tlsRefusedMetrics)),
       mThread("Monitoring", [this] { serve(); }) {}
 
 CMonitoringServer::~CMonitoringServer() { stop(); }
 
-bool CMonitoringServer::start(const std::string& address, unsigned short port) {
+bool CMonitoringServer::start(const std::string& address, unsigned short port,
+                              std::shared_ptr<Tls::CTlsContext> tls, int handshakeTimeoutMs) {
+    mTls = std::move(tls);
+    mHandshakeTime = std::chrono::milliseconds(handshakeTimeoutMs);
     try {
         // Address reuse for quick restarts, but no port sharing with another process.
         mSocket.bind(Poco::Net::SocketAddress(address, port), true, false);
@@ -63,7 +82,10 @@ void CMonitoringServer::serve() {
         polls.assign(1, pollfd{mSocket.impl()->sockfd(), POLLIN, 0});
         for (const auto& client : mClients)
             polls.push_back(
-                {client->fd(), static_cast<short>(client->answering() ? POLLOUT : POLLIN), 0});
+                {client->fd(),
+                 static_cast<short>(
+                     client->waitsFor() == CMonitoringConnection::Wait::kWrite ? POLLOUT : POLLIN),
+                 0});
         if (::poll(polls.data(), polls.size(), kPollMs) < 0 && errno != EINTR) break;
         // Clients first (their entries follow the listening socket's), then new ones.
         const auto now = CMonitoringConnection::Clock::now();
@@ -71,7 +93,10 @@ void CMonitoringServer::serve() {
         mClients.erase(std::remove_if(mClients.begin(), mClients.end(),
                                       [&](const std::unique_ptr<CMonitoringConnection>& client) {
                                           const short events = polls[++index].revents;
-                                          if (now >= client->deadline()) return true;
+                                          if (now >= client->deadline()) {
+                                              expire(*client);
+                                              return true;
+                                          }
                                           return events != 0 && !serviceClient(*client, events);
                                       }),
                        mClients.end());
@@ -79,8 +104,25 @@ void CMonitoringServer::serve() {
     }
 }
 
+bool CMonitoringServer::handshake(CMonitoringConnection& client) {
+    if (client.continueHandshake() != CMonitoringConnection::Handshake::kFailed) return true;
+    mTlsRefusals->refused(client.peer(), client.handshakeFailure());
+    return false;
+}
+
+void CMonitoringServer::expire(const CMonitoringConnection& client) {
+    if (client.handshaking())
+        mTlsRefusals->refused(
+            client.peer(), Poco::format("no TLS handshake within %Ld s",
+                                        static_cast<Poco::Int64>(mHandshakeTime.count() / 1000)));
+}
+
 bool CMonitoringServer::serviceClient(CMonitoringConnection& client, short events) {
     bool failed = false;
+    if (client.handshaking()) {
+        if (!handshake(client)) return false;
+        if (client.handshaking()) return true;
+    }
     if (!client.answering()) {
         if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
         const std::string requestLine = client.readRequest(failed);
@@ -93,14 +135,17 @@ bool CMonitoringServer::serviceClient(CMonitoringConnection& client, short event
 
 void CMonitoringServer::acceptClients() {
     for (;;) {
-        const int fd =
-            ::accept4(mSocket.impl()->sockfd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(mSocket.impl()->sockfd(), reinterpret_cast<sockaddr*>(&address),
+                                 &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // none left, or no descriptor: the next round tries again
         if (mClients.size() >= kMaxConnections && !makeRoom()) {
             ::close(fd);
             continue;
         }
-        mClients.emplace_back(new CMonitoringConnection(fd));
+        mClients.emplace_back(
+            new CMonitoringConnection(fd, peerText(address, length), mTls, mHandshakeTime));
     }
 }
 

@@ -1,5 +1,10 @@
 #include "CPluginLibraryLocator.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
 #include <utility>
 
 namespace TargetAgent {
@@ -16,7 +21,30 @@ std::vector<std::string> CPluginLibraryLocator::candidates(const std::string& co
     return names;
 }
 
-std::string CPluginLibraryLocator::installedPluginDir() { return TA_INSTALLED_PLUGIN_DIR; }
+std::string CPluginLibraryLocator::installedPluginDir() {
+    // The kernel's link names the executable itself, symbolic links already followed.
+    char executable[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof(executable) - 1);
+    if (length <= 0) return "";
+    return pluginDirBeside(std::string(executable, static_cast<size_t>(length)));
+}
+
+std::string CPluginLibraryLocator::pluginDirBeside(const std::string& executable) {
+    // TA_PLUGIN_DIR_FROM_BINDIR: the installed layout, the plugin folder as seen from the
+    // folder of the installed executables (../lib/target-agent/plugins, or with the
+    // multiarch library folder of a /usr installation). Its ".." are taken off the
+    // executable's folder, so that the log names a plain path.
+    std::string dir = executable.substr(0, executable.rfind('/'));
+    std::istringstream layout(TA_PLUGIN_DIR_FROM_BINDIR);
+    std::string step;
+    while (std::getline(layout, step, '/')) {
+        if (step == "..")
+            dir.erase(std::min(dir.size(), dir.rfind('/')));
+        else if (!step.empty() && step != ".")
+            dir += "/" + step;
+    }
+    return dir;
+}
 
 }  // namespace PluginManagement
 }  // namespace TargetAgent

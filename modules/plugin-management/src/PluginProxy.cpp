@@ -10,6 +10,7 @@
 #include "CBriefLock.h"
 #include "CMessageRecorder.h"
 #include "CPluginLibraryLocator.h"
+#include "CPluginStates.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 #include "TimestampProviderFactory.h"
@@ -151,9 +152,13 @@ void PluginProxy::loadPlugins(const std::list<Configuration::PluginConfigItem>& 
         // The handle object is dropped after each item without unloading, so a registered
         // plugin's library stays loaded for the life of the process.
         Poco::SharedLibrary library;
-        if (!loadLibrary(item, library)) continue;
+        if (!loadLibrary(item, library)) {
+            Metrics::pluginStates().record(item.mName, false);
+            continue;
+        }
         // A factory that throws ends the start-up on purpose: it is not caught here.
         TargetAgentPluginInterface* plugin = createPluginInstance(library);
+        Metrics::pluginStates().record(item.mName, plugin != nullptr);
         if (plugin != nullptr)
             storePluginInList(plugin, &item);
         else

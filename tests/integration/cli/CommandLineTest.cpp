@@ -115,6 +115,24 @@ TEST(CommandLine, StartsAndShutsDownCleanlyOnEachTerminationSignal) {
     }
 }
 
+// The shutdown lines reach every log channel as well as the console, and the pid file of
+// --pidfile (relative to the working directory) goes with a clean stop.
+TEST(CommandLine, ShutdownIsLoggedOnEveryChannelAndThePidFileRemoved) {
+    AgentProcess agent;
+    agent.writeConf(ConfBuilder(21604).channels(true, true, false).xml());
+    ASSERT_TRUE(agent.start({"--pidfile=agent.pid"}, 21604));
+    EXPECT_EQ(AgentProcess::readFile(agent.path("agent.pid")), std::to_string(agent.pid()) + "\n");
+    EXPECT_EQ(agent.stop(SIGTERM), 0);
+    EXPECT_EQ(agent.stdoutText(), std::string(kStartupLine) + kBeginShutdown + kEndShutdown);
+    for (const std::string& channel : {agent.logText(), agent.stderrText()}) {
+        const size_t begin = channel.find(": Target Agent Begin Shutdown Phase\n");
+        ASSERT_NE(begin, std::string::npos) << channel;
+        EXPECT_NE(channel.find(": Target Agent End Shutdown Phase\n", begin), std::string::npos)
+            << channel;
+    }
+    EXPECT_FALSE(fileExists(agent.path("agent.pid")));
+}
+
 // A termination request that arrives while the runtime is still starting is kept until the
 // agent waits for it; it does not kill the process half-way.
 TEST(CommandLine, TerminationDuringStartUpStillShutsDownInOrder) {

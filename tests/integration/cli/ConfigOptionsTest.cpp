@@ -150,6 +150,44 @@ TEST(ConfigOptions, CheckConfigListsEveryProblem) {
              .xml(),
          {"problem: Network.BindAddress: 'agent.local' is not an IP address, the host port",
           "problem: CommandAndControl.BindAddress: '10.0.0.300' is not an IP address, port 1235"}},
+        {"typos in known keys, one of them in case only",
+         ConfBuilder(21624)
+             .setting("Network.SendQueueLimt", "8")
+             .setting("Recorder.totalsizelimit", "8")
+             .xml(),
+         {"problem: Network.SendQueueLimt: not a setting of the agent \\(did you mean "
+          "Network.SendQueueLimit\\?\\)",
+          "problem: Recorder.totalsizelimit: not a setting of the agent \\(did you mean "
+          "Recorder.totalSizeLimit\\?\\)"}},
+        {"a known key in the wrong section",
+         ConfBuilder(21624).setting("Recorder.MaxPayloadSize", "8").xml(),
+         {"problem: Recorder.MaxPayloadSize: not a setting of the agent \\(did you mean "
+          "Network.MaxPayloadSize\\?\\)"}},
+        {"unknown sections, one near a known one",
+         replaced(good, "<Units>", "<Netwrok><Port>1</Port></Netwrok><Extras><a/></Extras><Units>"),
+         {"problem: Netwrok: not a section of the agent \\(did you mean Network\\?\\)",
+          "problem: Extras: not a section of the agent"}},
+        {"a second section and a repeated channel",
+         replaced(replaced(good, "<Units>", "<Network><Port>21625</Port></Network><Units>"),
+                  "</Channels>", "<File><ChannelActive>false</ChannelActive></File></Channels>"),
+         {"problem: Logging.Channels.File: <File> given 2 times; the agent reads the first",
+          "problem: Network: <Network> given 2 times; the agent reads the first and ignores the "
+          "others"}},
+        {"plugins that do not load",
+         ConfBuilder(21624)
+             .plugin("echo", "libnothere.so", {{"MessageType", "7"}})
+             .plugin("moved", "plugins/libecho.so")
+             .plugin("nofactory", AgentProcess::testPluginDir() + "/libplugins_no_factory.so")
+             .plugin("good", AgentProcess::pluginDir() + "/libecho.so", {{"Own", "child"}})
+             .xml(),
+         {"problem: Plugin.echo: libnothere.so not found in the system's library path "
+          "\\(LD_LIBRARY_PATH.*\\) or /.*/plugins",
+          "problem: Plugin.moved: plugins/libecho.so not found in /.*/plugins",
+          "problem: Plugin.nofactory: /.*libplugins_no_factory.so has no createPluginInstance "
+          "symbol"}},
+        {"a value that does not parse, printed only as a problem",
+         ConfBuilder(21624).setting("Network.SendQueueLimit", "lots").xml(),
+         {"problem: Network.SendQueueLimit: .*lots"}},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +202,78 @@ TEST(ConfigOptions, CheckConfigListsEveryProblem) {
                                        std::to_string(c.problems.size()) + " problems?\n$"));
         EXPECT_THAT(out, HasSubstr("===Per Plugin Configuration===\n"));
         EXPECT_THAT(out, Not(HasSubstr("Protocol Version")));
+        EXPECT_THAT(out, Not(HasSubstr("::Exception")));
+        // A plugin that would not load is not reported as loaded.
+        EXPECT_THAT(out, Not(ContainsRegex(
+                             "Loaded plugin (echo|moved|nofactory) with the following library "
+                             "name (libnothere|plugins/|/.*no_factory)")));
         EXPECT_FALSE(std::filesystem::exists(agent.path("ta.log")));
     }
+}
+
+// The check loads the libraries that load, as the agent would, and says so.
+TEST(ConfigOptions, CheckConfigNamesThePluginsThatLoad) {
+    AgentProcess agent;
+    agent.writeConf(ConfBuilder(21626)
+                        .plugin("missing", "libnothere.so")
+                        .plugin("good", AgentProcess::pluginDir() + "/libecho.so")
+                        .xml());
+    ASSERT_TRUE(agent.start({"--check-config"}));
+    EXPECT_EQ(agent.waitExit(), kConfigurationError);
+    EXPECT_THAT(agent.stdoutText(),
+                HasSubstr("\nLoaded plugin good with the following library name /"));
+    EXPECT_THAT(agent.stdoutText(),
+                HasSubstr("\nPlugin missing with the following library name libnothere.so does "
+                          "not load\n"));
+    EXPECT_THAT(agent.stdoutText(), HasSubstr("has 1 problem\n"));
+}
+
+// The file is named only with --config: an argument beside the options is an error, not a
+// file silently left unread.
+TEST(ConfigOptions, StrayArgumentsAreRefused) {
+    const std::vector<std::vector<std::string>> cases{
+        {"--check-config", "other.xml"},
+        {"--config", "other.xml", "conf.xml"},
+        {"other.xml"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        AgentProcess agent;
+        agent.writeConf(goodConf(21627));
+        agent.writeFile("other.xml", goodConf(21627));
+        ASSERT_TRUE(agent.start(args));
+        EXPECT_EQ(agent.waitExit(), kConfigurationError);
+        EXPECT_EQ(agent.stdoutText(), "");
+        EXPECT_THAT(agent.stderrText(),
+                    ContainsRegex("unexpected argument '(other|conf).xml': the configuration "
+                                  "file is given as --config=FILE\nusage: target-agent OPTIONS"));
+        EXPECT_FALSE(AgentProcess::isListening(21627));
+        EXPECT_FALSE(std::filesystem::exists(agent.path("ta.log")));
+    }
+}
+
+// The agent itself warns of each element it does not read, once, and runs on with the rest.
+TEST(ConfigOptions, AgentWarnsOfUnusedElementsAndRuns) {
+    AgentProcess agent;
+    agent.writeConf(replaced(ConfBuilder(21628)
+                                 .setting("Network.SendQueueLimt", "8")
+                                 .plugin("echo", AgentProcess::pluginDir() + "/libecho.so",
+                                         {{"MessageType", "7"}, {"PluginsOwnKey", "1"}})
+                                 .xml(),
+                             "<Units>", "<Network><Port>21629</Port></Network><Units>"));
+    ASSERT_TRUE(agent.start({}, 21628));
+    // The repeated section is the last warning: the log is written by a thread of its own, so
+    // the report's earlier lines may be in ta.log before the warnings are.
+    ASSERT_TRUE(agent.waitForLog("Configuration element Network ignored: <Network> given 2 times"));
+    const std::string log = agent.logText();
+    EXPECT_THAT(log, HasSubstr("TargetAgent.ConfigProvider: Configuration element "
+                               "Network.SendQueueLimt ignored: not a setting of the agent (did "
+                               "you mean Network.SendQueueLimit?)\n"));
+    EXPECT_THAT(log, HasSubstr("Configuration element Network ignored: <Network> given 2 times"));
+    EXPECT_THAT(log, Not(HasSubstr("PluginsOwnKey ignored")));
+    EXPECT_FALSE(AgentProcess::isListening(21629));
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_THAT(agent.stdoutText(), Not(HasSubstr("::Exception")));
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ TEST(Daemon, ReadsTheConfigurationOfTheStartDirectory) {
 
     EXPECT_TRUE(agent.stopDaemon());
     EXPECT_THAT(agent.logText(), HasSubstr("Communication Handler Started"));
+    // The pid file goes with the daemon.
+    EXPECT_FALSE(std::filesystem::exists(agent.path("agent.pid")));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST_P(Logging_FileArchives, KeepsTheNewestArchivesItIsToldTo) {
         EXPECT_GT(kept, 3u);
     else
         EXPECT_EQ(kept, archives.expected);
-    // The newest lines are in ta.log itself, whatever was purged.
-    EXPECT_NE(agent.logText().find("Communication"), std::string::npos);
+    // The newest line, the end of the shutdown, is in ta.log itself, whatever was purged.
+    EXPECT_NE(agent.logText().find("Target Agent End Shutdown Phase"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "AgentProcess.h"
 #include "CControlRequestFormat.h"
+#include "ChildProcess.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
 #include "ListeningSocket.h"
@@ -23,13 +25,14 @@ const int kProbeType = 20;
 // An agent with the probe plugin (type 20) and the health and metrics server on.
 class mon_Metrics : public ::testing::Test {
 protected:
-    void startAgent(unsigned short hostPort) {
-        mAgent.writeConf(ConfBuilder(hostPort)
-                             .plugin("probe",
-                                     AgentProcess::testPluginDir() + "/libplugins_probe.so",
-                                     {{"MessageType", std::to_string(kProbeType)}})
-                             .setting("Monitoring.HttpPort", std::to_string(kMonitoringPort))
-                             .xml());
+    // `withMissingPlugin` adds a plugin "gone" whose library is not there.
+    void startAgent(unsigned short hostPort, bool withMissingPlugin = false) {
+        ConfBuilder conf(hostPort);
+        conf.plugin("probe", AgentProcess::testPluginDir() + "/libplugins_probe.so",
+                    {{"MessageType", std::to_string(kProbeType)}})
+            .setting("Monitoring.HttpPort", std::to_string(kMonitoringPort));
+        if (withMissingPlugin) conf.plugin("gone", "libnothere.so");
+        mAgent.writeConf(conf.xml());
         ASSERT_TRUE(mAgent.start({}, hostPort));
         ASSERT_TRUE(waitUntil([&] { return mMonitor.get("/healthz").status == 200; }));
     }
@@ -149,6 +152,37 @@ TEST_F(mon_Metrics, AnswersInThePrometheusTextFormatAndOnlyOnItsTwoPaths) {
     EXPECT_EQ(mMonitor.get("/").status, 404);
     EXPECT_EQ(mMonitor.get("/metrics/more").status, 404);
     EXPECT_EQ(mMonitor.get("/healthz?verbose=1").status, 200);
+}
+
+// What a fleet dashboard needs, under the names the exporters' conventions give them, and a text
+// that Prometheus' own checker accepts.
+TEST_F(mon_Metrics, TellsVersionProcessPluginsAndTheHostsLastRead) {
+    startAgent(21505, true);
+    const double startedBefore = static_cast<double>(std::time(nullptr));
+    EXPECT_EQ(mMonitor.sample("ta_build_info{version=\"Tavelmorian-v0.9.0\"}"), 1);
+    EXPECT_EQ(mMonitor.sample("ta_plugin_loaded{plugin=\"probe\"}"), 1);
+    EXPECT_EQ(mMonitor.sample("ta_plugin_loaded{plugin=\"gone\"}"), 0);
+    const double startTime = mMonitor.sample("process_start_time_seconds");
+    EXPECT_LE(startTime, startedBefore + 1);
+    EXPECT_GT(startTime, startedBefore - 600);
+    EXPECT_GT(mMonitor.sample("process_cpu_seconds_total"), 0);
+    // No host has read anything yet.
+    EXPECT_EQ(mMonitor.sample("ta_host_last_read_age_seconds"), -1);
+    connectHost(21505);
+    ASSERT_TRUE(waitUntil([&] { return mMonitor.sample("ta_host_last_read_age_seconds") >= 0; }));
+    EXPECT_LT(mMonitor.sample("ta_host_last_read_age_seconds"), 600);
+
+    const MonitoringClient::Answer metrics = mMonitor.get("/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    const std::string promtool = ChildProcess::findProgram("promtool");
+    if (promtool.empty())
+        GTEST_SKIP() << "promtool is not installed (scripts/common.sh installs it)";
+    mAgent.writeFile("metrics.txt", metrics.body);
+    ChildProcess check(mAgent.path("promtool.out"), mAgent.path("promtool.err"));
+    ASSERT_TRUE(check.start({"/bin/sh", "-c", "exec \"$0\" check metrics < metrics.txt", promtool},
+                            mAgent.path("")));
+    EXPECT_EQ(check.waitExit(kEventTimeoutMs), 0) << check.stdoutText() << check.stderrText();
+    EXPECT_EQ(check.stdoutText() + check.stderrText(), "") << metrics.body;
 }
 
 // A port that cannot be bound is an error line; the agent goes on without the server.

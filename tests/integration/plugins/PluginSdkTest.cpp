@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
     EXPECT_TRUE(exists(prefix + "/lib/target-agent/plugins/libresource-monitor.so"));
     ASSERT_TRUE(exists(prefix + "/bin/target-agent"));
 
-    // The example configuration names the installed plugins by file name only, and is sound.
+    // The example configuration names the installed plugins by file name only, and is sound:
+    // the check opens the plugins as the agent finds them, in the plugin folder beside the
+    // installed executable.
     const std::string exampleConf = prefix + "/share/target-agent/conf.xml";
     EXPECT_NE(AgentProcess::readFile(exampleConf).find("<Path attr=\"libresource-monitor.so\"/>"),
               std::string::npos);
@@ -97,6 +100,77 @@ TEST(plugins_Sdk, ExamplePluginBuildsAgainstTheInstalledSdkAndRuns) {
     ASSERT_TRUE(readPluginFrame(host, frame));
     EXPECT_EQ(frame.payload, "echoed");
     host.close();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// An installation is found from the agent's own place: installed to a prefix of one's own and
+// then moved, the agent started with the installed example configuration loads the sample
+// plugins by their bare file names from the moved tree.
+TEST(plugins_Sdk, MovedInstallationLoadsItsPluginsByBareName) {
+    AgentProcess agent;
+    const std::string log = agent.path("install.log");
+    const std::string installed = agent.path("installed");
+    const std::string moved = agent.path("moved elsewhere");
+    ASSERT_TRUE(run(std::string("'") + TA_CMAKE_COMMAND + "' --install '" + TA_BINARY_DIR +
+                        "' --prefix '" + installed + "' --component agent",
+                    log))
+        << AgentProcess::readFile(log);
+    ASSERT_EQ(std::rename(installed.c_str(), moved.c_str()), 0);
+
+    agent.setBinary(moved + "/bin/target-agent");
+    agent.writeConf(AgentProcess::readFile(moved + "/share/target-agent/conf.xml"));
+    ASSERT_TRUE(agent.start({}, 1234));
+    // Loading comes before the start.
+    ASSERT_TRUE(agent.waitForLog("Start plugins")) << agent.logText();
+    // The example bounds the log archives a device keeps.
+    EXPECT_NE(agent.logText().find("Logging.FileArchives 10\n"), std::string::npos);
+    for (const std::string plugin : {"resource-monitor", "echo"})
+        ASSERT_NE(agent.logText().find("Plugin " + plugin + " loaded from " + moved +
+                                       "/lib/target-agent/plugins/lib" + plugin + ".so"),
+                  std::string::npos)
+            << agent.logText();
+    HostClient host;
+    ASSERT_TRUE(host.connect(1234));
+    ASSERT_TRUE(host.sendFrame(7, "moved"));
+    Frame frame;
+    bool echoed = false;
+    while (!echoed && readPluginFrame(host, frame)) echoed = frame.header.type() == 7;
+    EXPECT_TRUE(echoed);
+    EXPECT_EQ(frame.payload, "moved");
+    host.close();
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_EQ(agent.logText().find("Cannot load library"), std::string::npos) << agent.logText();
+}
+
+// A library of the plugin's name that the system's search finds but cannot load does not hide
+// the installation's own: the agent goes on to its plugin folder, and the check agrees with it.
+TEST(plugins_Sdk, AnUnloadableNamesakeOnTheSearchPathLeavesTheInstalledPlugin) {
+    AgentProcess agent;
+    const std::string log = agent.path("install.log");
+    const std::string installed = agent.path("installed");
+    ASSERT_TRUE(run(std::string("'") + TA_CMAKE_COMMAND + "' --install '" + TA_BINARY_DIR +
+                        "' --prefix '" + installed + "' --component agent",
+                    log))
+        << AgentProcess::readFile(log);
+    ASSERT_EQ(::mkdir(agent.path("search").c_str(), 0755), 0);
+    agent.writeFile("search/libecho.so", "not a library\n");
+    agent.setBinary(installed + "/bin/target-agent");
+    agent.setEnvironment("LD_LIBRARY_PATH", agent.path("search"));
+    agent.writeConf(ConfBuilder(1234).plugin("echo", "libecho.so", {{"MessageType", "7"}}).xml());
+
+    ASSERT_TRUE(agent.start({"--check-config"}));
+    EXPECT_EQ(agent.waitExit(), 0) << agent.stdoutText();
+    EXPECT_NE(agent.stdoutText().find("Loaded plugin echo with the following library name "
+                                      "libecho.so\n"),
+              std::string::npos)
+        << agent.stdoutText();
+
+    ASSERT_TRUE(agent.start({}, 1234));
+    ASSERT_TRUE(agent.waitForLog("Start plugins")) << agent.logText();
+    EXPECT_NE(agent.logText().find("Plugin echo loaded from " + installed +
+                                   "/lib/target-agent/plugins/libecho.so"),
+              std::string::npos)
+        << agent.logText();
     EXPECT_EQ(agent.stop(), 0);
 }
 

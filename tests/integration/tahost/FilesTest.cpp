@@ -327,6 +327,79 @@ TEST(tahost_files, PlotLabelsAbsoluteTimestampsWithUtcTimes) {
     }
 }
 
+// The lines break where the samples pause: between two runs of the agent (two recordings),
+// and at a pause far beyond their interval; a short irregularity does not break them.
+TEST(tahost_files, PlotBreaksTheLinesWhereTheSamplesPause) {
+    ScratchDir dir("tahost-files");
+    std::vector<uint64_t> paused;
+    for (uint64_t second = 0; second < 100; ++second) paused.push_back(10000 + second * 1000);
+    paused.push_back(paused.back() + 2500);  // late, but not a pause
+    for (uint64_t second = 0; second < 100; ++second) paused.push_back(500000 + second * 1000);
+    writeRecording(dir.path() + "/paused.bin", paused);
+    std::vector<uint64_t> firstRun, secondRun;
+    for (uint64_t second = 0; second < 50; ++second) {
+        firstRun.push_back(10000 + second * 1000);
+        secondRun.push_back(62000 + second * 1000);  // 3 s after the first run's last sample
+    }
+    writeRecording(dir.path() + "/" + partName("18.12.2026-10.00.00.05", 0), firstRun);
+    writeRecording(dir.path() + "/" + partName("18.12.2026-10.01.02.00", 0), secondRun);
+    std::vector<uint64_t> steady;
+    for (uint64_t second = 0; second < 200; ++second) steady.push_back(10000 + second * 1000);
+    writeRecording(dir.path() + "/steady.bin", steady);
+    const struct {
+        std::vector<std::string> inputs;
+        size_t linesPerSeries;
+    } cases[] = {
+        {{dir.path() + "/paused.bin"}, 2},
+        {{dir.path() + "/" + partName("18.12.2026-10.01.02.00", 0),
+          dir.path() + "/" + partName("18.12.2026-10.00.00.05", 0)},
+         2},
+        {{dir.path() + "/steady.bin"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inputs.front());
+        for (const char* extension : {".svg", ".html"}) {
+            const std::string chart = c.inputs.front() + extension;
+            std::vector<std::string> args{"plot", "-o", chart};
+            args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+            const TahostProcess::Result plot = TahostProcess::run(args);
+            ASSERT_EQ(plot.code, 0) << plot.err;
+            if (std::string(extension) == ".html") {
+                // The page's data marks the pause for its script with a point without value.
+                const size_t breaks = c.linesPerSeries - 1;
+                const std::string page = ChildProcess::readFile(chart);
+                size_t found = 0;
+                for (size_t at = page.find(",null"); at != std::string::npos;
+                     at = page.find(",null", at + 1))
+                    ++found;
+                EXPECT_EQ(found, breaks * 3);  // three series
+                continue;
+            }
+            Poco::AutoPtr<Poco::XML::Document> document;
+            ASSERT_NO_THROW(document = parseSvg(chart));
+            EXPECT_EQ(pointsPerPolyline(*document).size(), 3 * c.linesPerSeries);
+        }
+    }
+}
+
+// A size axis is drawn in the unit its values reach and says so: 25 million kB read as
+// "23.8 GB" on a GB axis, not "25M" on a kB one.
+TEST(tahost_files, PlotDrawsSizesInTheUnitTheyReach) {
+    ScratchDir dir("tahost-files");
+    const std::string path = dir.path() + "/memory.bin";
+    writeRecording(path, {1000, 2000, 3000},
+                   "cpu=5.0 mem_total_kb=25000000 mem_available_kb=12000000");
+    const std::string svg = path + ".svg";
+    ASSERT_EQ(TahostProcess::run({"plot", path, "-o", svg}).code, 0);
+    Poco::AutoPtr<Poco::XML::Document> document;
+    ASSERT_NO_THROW(document = parseSvg(svg));
+    const std::string labels = "|" + texts(*document);
+    EXPECT_THAT(labels, HasSubstr("|GB|"));
+    EXPECT_THAT(labels, HasSubstr("|25|"));
+    EXPECT_THAT(labels, Not(HasSubstr("|kB|")));
+    EXPECT_THAT(labels, Not(HasSubstr("M|")));
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int code;
@@ -349,7 +422,14 @@ TEST(tahost_files, CommandLineAnswers) {
         {{"monitor", "--count", "0"}, 1, "'0' is not a whole number of at least 1 ("},
         {{"monitor", "--port", "0"}, 1, "'0' is not a whole number from 1 to 65535"},
         {{"monitor", "--duration", "0"}, 1, "'0' is not a number of at least 0.001 ("},
+        {{"plot", file, "-o", dir.path() + "/kept.svg"},
+         1,
+         "kept.svg exists; --force overwrites it"},
+        {{"plot", file, "-o", dir.path() + "/nodir/chart.svg"},
+         2,
+         "cannot write " + dir.path() + "/nodir/chart.svg: No such file or directory"},
     };
+    std::ofstream(dir.path() + "/kept.svg") << "keep me";
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const TahostProcess::Result result = TahostProcess::run(c.args);
@@ -358,6 +438,10 @@ TEST(tahost_files, CommandLineAnswers) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart.png"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/chart.svg"));
+    EXPECT_EQ(ChildProcess::readFile(dir.path() + "/kept.svg"), "keep me");
+    EXPECT_EQ(TahostProcess::run({"plot", file, "--force", "-o", dir.path() + "/kept.svg"}).code,
+              0);
+    EXPECT_THAT(ChildProcess::readFile(dir.path() + "/kept.svg"), HasSubstr("<svg"));
 }
 
 }  // namespace

@@ -256,3 +256,26 @@ TEST(tahost_monitor_fake_agent, SummaryRateFollowsTheAgentTimestamps) {
                                    "\"count\":5,\"bytes\":"));
     EXPECT_THAT(monitor.err(), testing::ContainsRegex("\"lastTimestamp\":5000,\"rate\":1[,}]"));
 }
+
+// An agent that was down between two connections: the summary rates each type over the time
+// it served, not across the gap. Two connections of five messages 1 s apart, 60 s between
+// them: 1 per second, not 8 in 68 s.
+TEST(tahost_monitor_fake_agent, SummaryRateLeavesOutTheTimeBetweenConnections) {
+    FakeAgent agent(21418);
+    ASSERT_TRUE(agent.listening());
+    TahostProcess monitor;
+    ASSERT_TRUE(monitor.start({"monitor", "--port", "21418", "--json", "--count", "12"}));
+    for (int64_t start : {1000, 65000}) {
+        ASSERT_TRUE(agent.accept());
+        std::string frames = frame(99, "", start - 500);
+        for (int i = 0; i < 5; ++i) frames += frame(2, "cpu=1", start + i * 1000);
+        ASSERT_TRUE(agent.send(frames));
+        if (start == 65000) break;
+        ASSERT_TRUE(monitor.waitForOut("\"timestamp\":5000"));
+        agent.closeConnection();
+        ASSERT_TRUE(monitor.waitForErr("closed by the agent; reconnecting in"));
+    }
+    EXPECT_EQ(monitor.waitExit(), 0) << monitor.err();
+    EXPECT_THAT(monitor.err(),
+                testing::ContainsRegex("\"count\":10,[^}]*\"lastTimestamp\":69000,\"rate\":1[,}]"));
+}

@@ -22,6 +22,7 @@
 #include "CHostConnection.h"
 #include "CPcapWriter.h"
 #include "CTcpStreamSynthesizer.h"
+#include "ChildProcess.h"
 #include "TahostProcess.h"
 
 extern char** environ;
@@ -52,15 +53,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     while (std::getline(in, part, separator)) parts.push_back(part);
     if (!text.empty() && text.back() == separator) parts.push_back("");
     return parts;
-}
-
-std::string findTshark() {
-    const char* path = std::getenv("PATH");
-    for (const std::string& dir : split(path != nullptr ? path : "", ':')) {
-        const std::string candidate = dir + "/tshark";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
 }
 
 struct CommandResult {
@@ -112,7 +104,7 @@ using Row = std::vector<std::string>;
 class wireshark_dissector : public ::testing::Test {
 protected:
     void SetUp() override {
-        mTshark = findTshark();
+        mTshark = TargetAgent::Testing::ChildProcess::findProgram("tshark");
         if (mTshark.empty())
             GTEST_SKIP() << "tshark is not installed (scripts/common.sh installs it)";
         char pattern[] = "/tmp/ta-wireshark-XXXXXX";
@@ -130,7 +122,8 @@ protected:
     // A report (-G) must come first on tshark's command line.
     CommandResult tshark(const std::vector<std::string>& args) const {
         const bool report = !args.empty() && args[0] == "-G";
-        std::vector<std::string> argv{mTshark};
+        // Only the dissector under test: none that is installed on the machine.
+        std::vector<std::string> argv{TA_TSHARK_LAUNCHER, mTshark};
         if (report) argv.insert(argv.end(), args.begin(), args.begin() + 2);
         for (const char* option :
              {"-n", "-o", "tcp.check_checksum:TRUE", "-o", "ip.check_checksum:TRUE"})
@@ -457,6 +450,38 @@ TEST(tahost_pcap, RefusesToOverwriteWithoutForceAndHonoursStart) {
         EXPECT_EQ(result.code, c.code) << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+// Without --start a recording of the absolute clock is captured at its own time, as plot
+// labels it; an up-time recording starts at 1970. A file that cannot be written says why.
+TEST(tahost_pcap, StartsAnAbsoluteTimeRecordingAtItsOwnTime) {
+    TahostProcess scratch;
+    const int64_t tenOClock = 1797588000000;  // 2026-12-18 10:00:00 UTC, in ms
+    const struct {
+        const char* name;
+        int64_t firstTimestamp;
+        uint64_t firstCaptureMicroseconds;
+    } cases[] = {{"absolute", tenOClock, static_cast<uint64_t>(tenOClock) * 1000}, {"up-time", 5000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = scratch.dir() + "/" + c.name + ".bin";
+        const std::string output = input + ".pcap";
+        writeFile(input, recording({{2, "cpu=1", c.firstTimestamp},
+                                    {2, "cpu=2", c.firstTimestamp + 1000}}));
+        const auto result = TahostProcess::run({"pcap", "-o", output, input});
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::string capture = readFile(output);
+        ASSERT_GT(capture.size(), CPcapWriter::kFileHeaderSize + CPcapWriter::kRecordHeaderSize);
+        EXPECT_EQ(capture.substr(CPcapWriter::kFileHeaderSize, 8),
+                  CPcapWriter::recordHeader(c.firstCaptureMicroseconds, 0).substr(0, 8));
+    }
+    const auto unwritable = TahostProcess::run(
+        {"pcap", "-o", scratch.dir() + "/nodir/out.pcap", scratch.dir() + "/absolute.bin"});
+    EXPECT_EQ(unwritable.code, 2);
+    EXPECT_NE(unwritable.err.find("cannot write " + scratch.dir() +
+                                  "/nodir/out.pcap: No such file or directory"),
+              std::string::npos)
+        << unwritable.err;
 }
 
 TEST(tahost_pcap, IsListedInTheOverview) {

@@ -77,14 +77,26 @@ const char* const kScript = R"JS(
         text.setAttribute('x', px); text.textContent = tick[1];
         group.appendChild(line); group.appendChild(text);
       });
-      var panel = data.panels[p], lines = panels[p].querySelectorAll('polyline.series');
+      var panel = data.panels[p];
       var bottom = panel.top + plot.height, scale = plot.height / (panel.yUpper - panel.yLower);
       panel.series.forEach(function (series, s) {
         var pts = series.points, from = Math.max(0, search(pts, view[0]) - 1);
-        var to = Math.min(pts.length / 2, search(pts, view[1]) + 1), out = [];
-        for (var i = from; i < to; i++)
-          out.push(toPixel(pts[2 * i]).toFixed(1) + ',' + (bottom - (pts[2 * i + 1] - panel.yLower) * scale).toFixed(1));
-        lines[s].setAttribute('points', out.join(' '));
+        var to = Math.min(pts.length / 2, search(pts, view[1]) + 1), segments = [[]];
+        for (var i = from; i < to; i++) {
+          // A value of null breaks the line: the samples paused there.
+          if (pts[2 * i + 1] === null) { if (segments[segments.length - 1].length) segments.push([]); continue; }
+          segments[segments.length - 1].push(toPixel(pts[2 * i]).toFixed(1) + ',' +
+            (bottom - (pts[2 * i + 1] / panel.unitDivisor - panel.yLower) * scale).toFixed(1));
+        }
+        var lines = panels[p].querySelectorAll('polyline.series[data-index="' + s + '"]'), first = lines[0], at = first;
+        for (var k = 1; k < lines.length; k++) first.parentNode.removeChild(lines[k]);
+        first.setAttribute('points', segments[0].join(' '));
+        for (k = 1; k < segments.length; k++) {
+          var more = first.cloneNode();
+          more.setAttribute('points', segments[k].join(' '));
+          first.parentNode.insertBefore(more, at.nextSibling);
+          at = more;
+        }
       });
       var lone = panels[p].querySelectorAll('circle[data-x]');
       for (var c = 0; c < lone.length; c++) lone[c].setAttribute('cx', toPixel(+lone[c].getAttribute('data-x')).toFixed(1));
@@ -102,7 +114,7 @@ const char* const kScript = R"JS(
       panel.series.forEach(function (series) {
         var pts = series.points, i = search(pts, x);
         if (i > 0 && (i === pts.length / 2 || x - pts[2 * i - 2] < pts[2 * i] - x)) i--;
-        if (pts.length) parts.push(series.name + '=' + Number(pts[2 * i + 1].toPrecision(10)));
+        if (pts.length) parts.push(series.name + '=' + (pts[2 * i + 1] === null ? '-' : Number(pts[2 * i + 1].toPrecision(10))));
       });
     });
     readout.textContent = parts.join('   ');
@@ -180,6 +192,7 @@ std::string CChartPage::dataJson(const CSvgChart& chart) {
         }
         CJsonWriter entry;
         entry.integer("top", CSvgChart::plotTop(i))
+            .real("unitDivisor", panel.unitDivisor)
             .real("yLower", scale.lower())
             .real("yUpper", scale.upper())
             .raw("series", series + "]");

@@ -2,17 +2,25 @@
 
 #include <algorithm>
 
+#include "CTimeAxis.h"
+
 namespace TargetAgent {
 namespace HostTool {
 
-CFrameBatcher::CFrameBatcher(CTcpStreamSynthesizer& stream, uint64_t startMicroseconds)
-    : mStream(stream), mStart(startMicroseconds), mTime(startMicroseconds) {}
+CFrameBatcher::CFrameBatcher(CTcpStreamSynthesizer& stream, uint64_t startMicroseconds,
+                             bool startAtWallClock)
+    : mStream(stream),
+      mStart(startMicroseconds),
+      mTime(startMicroseconds),
+      mStartAtWallClock(startAtWallClock) {}
 
 void CFrameBatcher::add(const Protocol::FrameRecord& frame) {
     const int64_t timestamp = frame.header.timestamp();
     if (!mOpened) {
         mFirstTimestamp = timestamp;
         mOpened = true;
+        if (mStartAtWallClock && CTimeAxis::looksLikeWallClock(timestamp))
+            mStart = mTime = static_cast<uint64_t>(timestamp) * 1000;
         mStream.open(mStart);
     } else if (timestamp != mPendingTimestamp) {
         flush();

@@ -16,7 +16,10 @@ namespace HostTool {
 // first frame's; it never runs backwards, even when the records' timestamps do.
 class CFrameBatcher {
 public:
-    CFrameBatcher(CTcpStreamSynthesizer& stream, uint64_t startMicroseconds);
+    // With `startAtWallClock` a first frame stamped by the absolute clock (ms since 1970) puts
+    // the capture at its own time instead of `startMicroseconds`.
+    CFrameBatcher(CTcpStreamSynthesizer& stream, uint64_t startMicroseconds,
+                  bool startAtWallClock = false);
 
     // The first frame opens the connection.
     void add(const Protocol::FrameRecord& frame);
@@ -31,6 +34,7 @@ private:
     CTcpStreamSynthesizer& mStream;
     uint64_t mStart;
     uint64_t mTime;
+    bool mStartAtWallClock;
     bool mOpened = false;
     int64_t mFirstTimestamp = 0;
     int64_t mPendingTimestamp = 0;

@@ -23,6 +23,10 @@ void CHostConnection::connect(const std::string& host, unsigned short port, int 
                         Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000));
         mSocket.setNoDelay(true);
         mOpen = true;
+        if (mTlsContext) startTls(target, timeoutMs);
+    } catch (const CToolError&) {
+        close();
+        throw;
     } catch (const Poco::TimeoutException&) {
         throw CToolError::connection("cannot reach " + what + " at " + target +
                                      ": no answer within " + std::to_string(timeoutMs) + " ms");
@@ -34,9 +38,16 @@ void CHostConnection::connect(const std::string& host, unsigned short port, int 
     }
 }
 
+void CHostConnection::startTls(const std::string& target, int timeoutMs) {
+    mTls.reset(new Tls::CTlsSession(mTlsContext, mSocket.impl()->sockfd()));
+    if (!mTls->handshake(timeoutMs))
+        throw CToolError::connection("TLS with " + target + " failed: " + mTls->failure());
+}
+
 void CHostConnection::close() {
     if (!mOpen) return;
     mOpen = false;
+    mTls.reset();
     try {
         mSocket.close();
     } catch (const Poco::Exception&) {
@@ -46,6 +57,17 @@ void CHostConnection::close() {
 
 CHostConnection::ReadResult CHostConnection::receive(std::string& bytes, int timeoutMs) {
     if (!mOpen) return kClosed;
+    if (mTls) {
+        char buffer[65536];
+        const int count = mTls->receive(buffer, sizeof buffer, timeoutMs);
+        if (count == Tls::CTlsSession::kTimedOut) return kTimeout;
+        if (count <= 0) {
+            close();
+            return kClosed;
+        }
+        bytes.append(buffer, static_cast<size_t>(count));
+        return kData;
+    }
     try {
         if (!mSocket.poll(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000),
                           Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
@@ -69,15 +91,22 @@ CHostConnection::ReadResult CHostConnection::receive(std::string& bytes, int tim
 bool CHostConnection::send(const std::string& bytes) {
     if (!mOpen) return false;
     try {
-        mSocket.sendBytes(bytes.data(), static_cast<int>(bytes.size()), MSG_NOSIGNAL);
+        sendAll(bytes);
         return true;
-    } catch (const Poco::Exception&) {
+    } catch (const CToolError&) {
         close();
         return false;
     }
 }
 
-void CHostConnection::sendAndFinish(const std::string& bytes) {
+void CHostConnection::sendAll(const std::string& bytes) {
+    const int kSendTimeoutMs = 10000;
+    if (mTls) {
+        if (mTls->send(bytes.data(), static_cast<int>(bytes.size()), kSendTimeoutMs) !=
+            static_cast<int>(bytes.size()))
+            throw CToolError::connection("sending failed: " + mTls->failure());
+        return;
+    }
     try {
         size_t sent = 0;
         while (sent < bytes.size()) {
@@ -86,6 +115,15 @@ void CHostConnection::sendAndFinish(const std::string& bytes) {
             if (count <= 0) throw CToolError::connection("the agent closed the connection");
             sent += static_cast<size_t>(count);
         }
+    } catch (const Poco::Exception& error) {
+        throw CToolError::connection("sending failed: " + error.displayText());
+    }
+}
+
+void CHostConnection::sendAndFinish(const std::string& bytes) {
+    sendAll(bytes);
+    try {
+        if (mTls) mTls->close();
         mSocket.shutdownSend();
     } catch (const Poco::Exception& error) {
         throw CToolError::connection("sending failed: " + error.displayText());

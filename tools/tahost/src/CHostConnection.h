@@ -4,14 +4,21 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "CTlsSession.h"
 
 namespace TargetAgent {
 namespace HostTool {
 
-// A TCP connection to one of the agent's ports, with short, interruptible waits.
+// A TCP connection to one of the agent's ports, with short, interruptible waits; over TLS
+// when given a context.
 class CHostConnection {
 public:
+    // Connections made after this speak TLS with `context` (null: plain TCP).
+    void useTls(std::shared_ptr<Tls::CTlsContext> context) { mTlsContext = std::move(context); }
+
     enum ReadResult { kData, kTimeout, kClosed };
 
     // Throws a connection error naming host, port and the reason.
@@ -32,6 +39,12 @@ public:
     static std::string heartbeatRequest(int64_t timestamp);
 
 private:
+    void startTls(const std::string& target, int timeoutMs);
+    // Writes everything or throws a connection error.
+    void sendAll(const std::string& bytes);
+
+    std::shared_ptr<Tls::CTlsContext> mTlsContext;
+    std::unique_ptr<Tls::CTlsSession> mTls;  // of the current connection
     Poco::Net::StreamSocket mSocket;
     bool mOpen = false;
 };

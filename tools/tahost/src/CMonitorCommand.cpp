@@ -2,6 +2,7 @@
 
 #include "CMessageTypeNames.h"
 #include "CMonitorSession.h"
+#include "CTlsOptions.h"
 #include "CToolError.h"
 
 namespace TargetAgent {
@@ -13,7 +14,9 @@ std::string CMonitorCommand::summary() const {
 
 std::string CMonitorCommand::synopsis() const {
     return "tahost monitor [--host H] [--port P] [--json] [--types LIST] [--save FILE [--force]]\n"
-           "                      [--count N] [--duration S] [--no-reconnect]";
+           "                      [--count N] [--duration S] [--no-reconnect]\n"
+           "                      [--tls-ca FILE] [--tls-cert FILE [--tls-key FILE]]\n"
+           "                      [--tls-server-name NAME] [--tls-keylog FILE]";
 }
 
 std::string CMonitorCommand::description() const {
@@ -23,17 +26,19 @@ std::string CMonitorCommand::description() const {
            "every 3000 ms and warns on stderr when the response takes longer than 2000 ms.\n"
            "Reconnects with a short back-off when the agent goes away. Ctrl-C, SIGTERM, --count\n"
            "or --duration end it; a summary per message type then goes to stderr, its rates by\n"
-           "the agent's timestamps (as tahost stats gives them).\n"
+           "the agent's timestamps (as tahost stats gives them) over the time the agent served\n"
+           "this host: the time between two connections (the agent down) is left out.\n"
            "The agent serves one host at a time: while another host is connected, the connection\n"
            "waits in the agent's backlog, and monitor says it is waiting for the agent to serve\n"
            "until the calibration message arrives; the heartbeat starts then. With\n"
            "--no-reconnect, no calibration within 10 s is a connection error (exit 3), and so is\n"
            "a --duration that ends before the agent served. To send messages to plugins\n"
-           "meanwhile, use tahost send.\n";
+           "meanwhile, use tahost send.\n" +
+           std::string(CTlsOptions::helpText()) + "\n";
 }
 
 std::vector<CArgumentParser::Option> CMonitorCommand::options() const {
-    return {
+    std::vector<CArgumentParser::Option> all{
         {"host", 0, "H", "agent address (default 127.0.0.1)"},
         {"port", 'p', "P", "host port from the agent's conf.xml (default 1234)"},
         {"json", 0, "", "one JSON object per line instead of text"},
@@ -46,6 +51,9 @@ std::vector<CArgumentParser::Option> CMonitorCommand::options() const {
         {"duration", 'd', "S", "stop after S seconds"},
         {"no-reconnect", 0, "", "exit with code 3 instead of reconnecting"},
     };
+    const std::vector<CArgumentParser::Option> tls = CTlsOptions::options();
+    all.insert(all.end(), tls.begin(), tls.end());
+    return all;
 }
 
 int CMonitorCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
@@ -61,6 +69,7 @@ int CMonitorCommand::run(const CArgumentParser& args, std::ostream& out, std::os
     settings.count = static_cast<uint64_t>(args.integer("count", 0, 1, 1LL << 62));
     settings.durationSeconds = args.number("duration", 0, 0.001);
     settings.reconnect = !args.has("no-reconnect");
+    settings.tls = CTlsOptions::context(args, settings.host);
     return CMonitorSession(settings, out, err).run();
 }
 

@@ -67,6 +67,7 @@ void CMonitorSession::sleepBackoff() {
 
 bool CMonitorSession::connect() {
     try {
+        mConnection.useTls(mSettings.tls);
         mConnection.connect(mSettings.host, mSettings.port, kConnectTimeoutMs,
                             "the agent's host port");
     } catch (const CToolError& error) {
@@ -109,6 +110,7 @@ void CMonitorSession::onConnectionLost(const std::string& reason) {
 void CMonitorSession::onServed(const Protocol::FrameRecord& first) {
     mFrameOnConnection = true;
     mEverServed = true;
+    mStatistics.beginSession();
     const int64_t current = now();
     mHeartbeat.reset(current);  // the first request goes out at once
     warn("the agent at " + target() + " serves this host (after " +
@@ -237,8 +239,7 @@ void CMonitorSession::openSaveFile() {
     // Opened on the first frame, so that a session that receives nothing leaves no file; the
     // file may have appeared since the start, hence the check again.
     COutputFile::checkFree(mSettings.saveFile, mSettings.overwriteSaveFile);
-    mSave.open(mSettings.saveFile, std::ios::binary | std::ios::trunc);
-    if (!mSave) throw CToolError::data("cannot create " + mSettings.saveFile);
+    COutputFile::open(mSave, mSettings.saveFile);
     mSettings.overwriteSaveFile = true;  // it is this session's own file from now on
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ public:
         uint64_t count = 0;              // 0: no limit
         double durationSeconds = 0;      // 0: no limit
         bool reconnect = true;
+        std::shared_ptr<Tls::CTlsContext> tls;  // null: plain TCP
     };
 
     static constexpr int64_t kMinBackoffMs = 250;

@@ -34,9 +34,11 @@ std::string CPcapCommand::description() const {
            "with handshake, segments of at most --mss payload bytes and valid checksums, so\n"
            "that packet analysers with the target-agent dissector show the frames. Records\n"
            "with the same timestamp share one write. Capture times follow the records'\n"
-           "timestamps, counted from the first record (at --start, default 1970-01-01 UTC)\n"
-           "and never running backwards. Damaged spots are reported as by dump (exit code\n"
-           "2); the records around them are still written.\n";
+           "timestamps, counted from the first record, and never run backwards. The first\n"
+           "record lies at --start; without it, at its own time when it was stamped by the\n"
+           "absolute clock (ms since 1970, as plot tells them), else at 1970-01-01 UTC.\n"
+           "Damaged spots are reported as by dump (exit code 2); the records around them\n"
+           "are still written.\n";
 }
 
 std::vector<CArgumentParser::Option> CPcapCommand::options() const {
@@ -78,12 +80,13 @@ int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     const uint64_t start = args.has("start") ? parseStartTime(args.value("start")) : 0;
     COutputFile::checkFree(output, args.has("force"));
 
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
-    if (!file) throw CToolError::data("cannot write " + output);
+    std::ofstream file;
+    COutputFile::open(file, output);
     CPcapWriter writer(file);
     CTcpStreamSynthesizer stream(writer, {kHostAddress, kHostPort}, {kAgentAddress, agentPort},
                                  mss);
-    CFrameBatcher batcher(stream, start);
+    // Without --start a recording of the absolute clock keeps its own times.
+    CFrameBatcher batcher(stream, start, !args.has("start"));
     CRecordingScanner scanner(err, prefix(), false);
     const uint64_t problems =
         scanner
@@ -91,8 +94,7 @@ int CPcapCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
                              const Protocol::FrameRecord& frame) { batcher.add(frame); })
             .problems();
     batcher.finish();
-    file.close();
-    if (!file) throw CToolError::data("cannot write " + output);
+    COutputFile::close(file, output);
     out << "wrote " << output << ": " << batcher.frames() << " records in " << writer.packets()
         << " packets" << std::endl;
     return problems == 0 ? EXIT_OK : EXIT_DATA;

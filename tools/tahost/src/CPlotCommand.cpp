@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "CChartPage.h"
 #include "CMessageTypeNames.h"
+#include "COutputFile.h"
 #include "CRecordingScanner.h"
 #include "CRecordingSet.h"
 #include "CSeriesCollector.h"
@@ -80,7 +82,8 @@ std::string CPlotCommand::summary() const {
 }
 
 std::string CPlotCommand::synopsis() const {
-    return "tahost plot FILE... -o OUT.svg|OUT.html [--type T] [--series LIST] [--title TEXT]";
+    return "tahost plot FILE... -o OUT.svg|OUT.html [--force] [--type T] [--series LIST] "
+           "[--title TEXT]";
 }
 
 std::string CPlotCommand::description() const {
@@ -92,14 +95,19 @@ std::string CPlotCommand::description() const {
            "Timestamps of the absolute clock (ms since 1970) are labelled as UTC times, those\n"
            "of the up-time clock as seconds since the first sample. Any amount of input gives\n"
            "a chart of the same size: each pixel of the time axis shows the lowest and the\n"
-           "highest sample that fall on it. An .html page zooms into a span dragged across it\n"
-           "and shows the values under the pointer; it needs nothing but a browser.\n"
+           "highest sample that fall on it. The lines break where the samples pause: between\n"
+           "two runs of the agent, and at a pause over 10 times their usual interval. A size\n"
+           "axis (bytes, kB, MB) is drawn in the largest unit its values reach, in steps of\n"
+           "1024. An .html page zooms into a span dragged across it and shows the values\n"
+           "under the pointer; it needs nothing but a browser. An existing OUT is kept unless\n"
+           "--force is given.\n"
            "Damaged records are reported as by tahost dump; the chart is still written.\n";
 }
 
 std::vector<CArgumentParser::Option> CPlotCommand::options() const {
     return {
         {"output", 'o', "OUT", "the chart file: .svg, or .html for a web page"},
+        {"force", 0, "", "overwrite OUT if it exists"},
         {"type", 't', "T", "plot records of this type instead (default MSG_TYPE_RESOURCE_MONITOR)"},
         {"series", 0, "LIST", "plot only these keys, comma-separated"},
         {"title", 0, "TEXT", "chart title (default \"Resource monitor\")"},
@@ -108,7 +116,6 @@ std::vector<CArgumentParser::Option> CPlotCommand::options() const {
 
 int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostream& err) {
     if (args.positionals().empty()) throw CToolError::usage("no recording file given");
-    const std::vector<std::string> files = CRecordingSet(args.positionals()).files();
     if (!args.has("output")) throw CToolError::usage("-o OUT.svg or -o OUT.html is required");
     const std::string output = args.value("output");
     const bool html = endsWith(output, ".html") || endsWith(output, ".htm");
@@ -116,17 +123,28 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
         throw CToolError::usage("-o " + output + ": the chart is written as .svg or .html");
     const int type = args.has("type") ? CMessageTypeNames::parseType(args.value("type")) : 2;
     const std::set<std::string> wanted = parseList(args.value("series"));
+    COutputFile::checkFree(output, args.has("force"));
+    const CRecordingSet set(args.positionals());
+    const std::vector<std::string> files = set.files();
 
     // A page zooms in, so it keeps more detail than it draws at first.
     CSeriesCollector collector(wanted,
                                CSvgChart::kPlotWidth * static_cast<size_t>(html ? kPageDetail : 1));
+    // The recording each file belongs to: a file of another run of the agent breaks the lines.
+    std::map<std::string, size_t> recordingOf;
+    for (size_t index = 0; index < set.recordings().size(); ++index)
+        for (const std::string& file : set.recordings()[index].files) recordingOf[file] = index;
+    size_t recording = 0;
     CRecordingScanner scanner(err, prefix(), false);
     const uint64_t problems =
         scanner
             .scan(files,
-                  [&](const std::string&, const Protocol::FrameRecord& frame) {
-                      if (frame.header.type() == type)
-                          collector.add(frame.header.timestamp(), frame.payload);
+                  [&](const std::string& file, const Protocol::FrameRecord& frame) {
+                      if (frame.header.type() != type) return;
+                      const size_t current = recordingOf[file];
+                      if (current != recording) collector.startRun();
+                      recording = current;
+                      collector.add(frame.header.timestamp(), frame.payload);
                   })
             .problems();
     checkSeriesExist(wanted, collector);
@@ -146,10 +164,10 @@ int CPlotCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
         collector.series(pixelsSpanned(axis, collector), html);
     CSvgChart chart(args.value("title", "Resource monitor"), subtitle(collector, wallClock), axis);
     for (auto& panel : CSvgChart::groupByUnit(series)) chart.addPanel(std::move(panel));
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    std::ofstream file;
+    COutputFile::open(file, output);
     file << (html ? CChartPage::html(chart) : chart.svg());
-    file.close();
-    if (!file) throw CToolError::data("cannot write " + output);
+    COutputFile::close(file, output);
     out << "wrote " << output << ": " << series.size() << " series, " << collector.records()
         << " samples" << std::endl;
     return problems == 0 ? EXIT_OK : EXIT_DATA;

@@ -9,6 +9,7 @@
 #include "CHexCodec.h"
 #include "CHostConnection.h"
 #include "CMessageTypeNames.h"
+#include "CTlsOptions.h"
 #include "CToolError.h"
 
 namespace TargetAgent {
@@ -21,7 +22,9 @@ std::string CSendCommand::summary() const {
 }
 
 std::string CSendCommand::synopsis() const {
-    return "tahost send --type T (--payload TEXT | --hex HEX | --file F) [--host H]";
+    return "tahost send --type T (--payload TEXT | --hex HEX | --file F) [--host H]\n"
+           "                   [--tls-ca FILE] [--tls-cert FILE [--tls-key FILE]]\n"
+           "                   [--tls-server-name NAME] [--tls-keylog FILE]";
 }
 
 std::string CSendCommand::description() const {
@@ -31,11 +34,12 @@ std::string CSendCommand::description() const {
            "plugin's reaction with tahost monitor. A request holds at most " +
            std::to_string(CControlRequestFormat::kMaxRequestSize) +
            " bytes in all,\nso a payload may be at most " + std::to_string(maxPayload(0)) +
-           " bytes long (" + std::to_string(maxPayload(20)) + " for types 10 and above).\n";
+           " bytes long (" + std::to_string(maxPayload(20)) + " for types 10 and above).\n" +
+           CTlsOptions::helpText() + "\n";
 }
 
 std::vector<CArgumentParser::Option> CSendCommand::options() const {
-    return {
+    std::vector<CArgumentParser::Option> all{
         {"type", 't', "T", "message type: name (MSG_TYPE_4, 4) or number (0-20, 99)"},
         {"payload", 0, "TEXT", "the payload as text"},
         {"hex", 0, "HEX", "the payload as hex digits (\"68 65 6c 6c 6f\")"},
@@ -43,6 +47,9 @@ std::vector<CArgumentParser::Option> CSendCommand::options() const {
         {"host", 0, "H", "agent address (default 127.0.0.1)"},
         {"port", 'p', "P", "command-and-control port (default 1235)"},
     };
+    const std::vector<CArgumentParser::Option> tls = CTlsOptions::options();
+    all.insert(all.end(), tls.begin(), tls.end());
+    return all;
 }
 
 size_t CSendCommand::maxPayload(uint32_t type) {
@@ -100,6 +107,7 @@ int CSendCommand::run(const CArgumentParser& args, std::ostream& out, std::ostre
     const auto port =
         static_cast<unsigned short>(args.integer("port", CControlRequestFormat::kPort, 1, 65535));
     CHostConnection connection;
+    connection.useTls(CTlsOptions::context(args, host));
     connection.connect(host, port, 3000, "the agent's command-and-control port");
     connection.sendAndFinish(request);
     connection.close();

@@ -1,6 +1,7 @@
 #include "CSvgChart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -36,6 +37,12 @@ std::string line(const std::string& x1, const std::string& y1, const std::string
            attributes + "/>\n";
 }
 }  // namespace
+
+CSvgChart::Point CSvgChart::breakBetween(double before, double after) {
+    return {(before + after) / 2, std::numeric_limits<double>::quiet_NaN()};
+}
+
+bool CSvgChart::isBreak(const Point& point) { return std::isnan(point.y); }
 
 CSvgChart::CSvgChart(std::string title, std::string subtitle, CTimeAxis timeAxis)
     : mTitle(std::move(title)), mSubtitle(std::move(subtitle)), mTimeAxis(std::move(timeAxis)) {}
@@ -111,6 +118,7 @@ std::vector<CSvgChart::Panel> CSvgChart::groupByUnit(const std::vector<Series>& 
         const std::string unit = unitOf(one.name);
         if (suffix.empty() || suffixCount[suffix] < 2) {
             panels.push_back({unit.empty() ? one.name : one.name + " (" + unit + ")", {one}});
+            scaleSizeUnit(panels.back(), unit, one.name);
             continue;
         }
         const auto found = panelOfSuffix.find(suffix);
@@ -121,7 +129,27 @@ std::vector<CSvgChart::Panel> CSvgChart::groupByUnit(const std::vector<Series>& 
         panelOfSuffix[suffix] = panels.size();
         panels.push_back({unit.empty() ? suffix : unit, {one}});
     }
+    for (auto& shared : panelOfSuffix)
+        scaleSizeUnit(panels[shared.second], unitOf(panels[shared.second].series[0].name), "");
     return panels;
+}
+
+void CSvgChart::scaleSizeUnit(Panel& panel, const std::string& unit, const std::string& label) {
+    static const char* const kSizes[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+    const size_t sizes = sizeof kSizes / sizeof kSizes[0];
+    size_t size = 0;
+    while (size < sizes && unit != kSizes[size]) ++size;
+    if (size == sizes) return;
+    double highest = 0;
+    for (const auto& series : panel.series)
+        for (const auto& point : series.points)
+            if (!isBreak(point)) highest = std::max(highest, std::fabs(point.y));
+    while (size + 1 < sizes && highest / panel.unitDivisor >= 1024) {
+        panel.unitDivisor *= 1024;
+        ++size;
+    }
+    if (panel.unitDivisor == 1) return;
+    panel.axisLabel = label.empty() ? kSizes[size] : label + " (" + kSizes[size] + ")";
 }
 
 CAxisScale CSvgChart::valueScale(const Panel& panel) {
@@ -129,8 +157,9 @@ CAxisScale CSvgChart::valueScale(const Panel& panel) {
     double yMax = std::numeric_limits<double>::lowest();
     for (const auto& series : panel.series)
         for (const auto& point : series.points) {
-            yMin = std::min(yMin, point.y);
-            yMax = std::max(yMax, point.y);
+            if (isBreak(point)) continue;
+            yMin = std::min(yMin, point.y / panel.unitDivisor);
+            yMax = std::max(yMax, point.y / panel.unitDivisor);
         }
     if (yMin > yMax) yMin = yMax = 0;
     return CAxisScale(yMin, yMax, 6);
@@ -152,7 +181,9 @@ std::string CSvgChart::renderPanel(const Panel& panel, size_t index) const {
     const double plotTop = CSvgChart::plotTop(index);
     const double plotBottom = plotTop + kPlotHeight;
     const auto xPos = [&](double x) { return kPlotLeft + mTimeAxis.fraction(x) * kPlotWidth; };
-    const auto yPos = [&](double y) { return plotBottom - yScale.fraction(y) * kPlotHeight; };
+    const auto yPos = [&](double y) {
+        return plotBottom - yScale.fraction(y / panel.unitDivisor) * kPlotHeight;
+    };
     const std::string clip = "plot-clip-" + std::to_string(index);
     const std::string plotArea = "x=\"" + number(kPlotLeft) + "\" y=\"" + fixed(plotTop) +
                                  "\" width=\"" + number(kPlotWidth) + "\" height=\"" +
@@ -181,19 +212,31 @@ std::string CSvgChart::renderPanel(const Panel& panel, size_t index) const {
     for (size_t i = 0; i < panel.series.size(); ++i) {
         const Series& series = panel.series[i];
         const std::string colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
-        std::string points;
+        // One line from break to break; a sample alone between two would be invisible as a
+        // line: it is marked.
+        std::vector<std::vector<Point>> segments(1);
         for (const auto& point : series.points) {
-            if (!points.empty()) points += ' ';
-            points += fixed(xPos(point.x)) + "," + fixed(yPos(point.y));
+            if (!isBreak(point))
+                segments.back().push_back(point);
+            else if (!segments.back().empty())
+                segments.emplace_back();
         }
-        out += "<polyline class=\"series\" data-series=\"" + escape(series.name) +
-               "\" clip-path=\"url(#" + clip + ")\" fill=\"none\" stroke=\"" + colour +
-               "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
-        // A lone sample would be an invisible polyline: mark it.
-        if (series.points.size() == 1)
-            out += "<circle data-x=\"" + fixed(series.points[0].x) + "\" cx=\"" +
-                   fixed(xPos(series.points[0].x)) + "\" cy=\"" + fixed(yPos(series.points[0].y)) +
-                   "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+        for (const std::vector<Point>& segment : segments) {
+            std::string points;
+            for (const auto& point : segment) {
+                if (!points.empty()) points += ' ';
+                points += fixed(xPos(point.x)) + "," + fixed(yPos(point.y));
+            }
+            out += "<polyline class=\"series\" data-series=\"" + escape(series.name) +
+                   "\" data-index=\"" + std::to_string(i) + "\" clip-path=\"url(#" + clip +
+                   ")\" fill=\"none\" stroke=\"" + colour +
+                   "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"" + points +
+                   "\"/>\n";
+            if (segment.size() == 1)
+                out += "<circle data-x=\"" + fixed(segment[0].x) + "\" cx=\"" +
+                       fixed(xPos(segment[0].x)) + "\" cy=\"" + fixed(yPos(segment[0].y)) +
+                       "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+        }
         const std::string legendY = fixed(plotTop + 12 + 18 * static_cast<double>(i));
         out += line(number(kPlotRight + 15), legendY, number(kPlotRight + 40), legendY,
                     "stroke=\"" + colour + "\" stroke-width=\"3\"");

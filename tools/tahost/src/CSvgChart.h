@@ -18,14 +18,21 @@ public:
         double x;  // ms since the time axis' origin
         double y;
     };
+    // A point without a value between two points breaks the line there: the samples paused.
+    static Point breakBetween(double before, double after);
+    static bool isBreak(const Point& point);
+
     struct Series {
         std::string name;
-        std::vector<Point> points;  // as drawn
+        std::vector<Point> points;       // as drawn, one line between breaks
         std::vector<Point> detail = {};  // finer, for a page that zooms in; empty: the points
     };
     struct Panel {
         std::string axisLabel;
         std::vector<Series> series;
+        // The values are drawn divided by this (1024 for a kB series drawn in MB): the axis
+        // label names the unit after the division.
+        double unitDivisor = 1;
     };
     enum Document {
         kFile,    // a standalone .svg file
@@ -67,11 +74,15 @@ public:
 
     // Series whose names end in the same unit ("mem_total_kb", "mem_available_kb") share one
     // panel, so they can be compared on one axis; every other series gets a panel of its own.
-    // Panels keep the order in which their first series came; each axis names its unit.
+    // Panels keep the order in which their first series came; each axis names its unit. A
+    // panel of sizes (bytes, kB, MB) is drawn in the largest unit its highest value reaches
+    // (25000000 kB as 23.8 GB), in steps of 1024 as /proc/meminfo counts them.
     static std::vector<Panel> groupByUnit(const std::vector<Series>& series);
 
 private:
     std::string renderPanel(const Panel& panel, size_t index) const;
+    // Draws the value of each size panel in the largest unit its highest value reaches.
+    static void scaleSizeUnit(Panel& panel, const std::string& unit, const std::string& label);
     std::string renderTimeTicks(double plotBottom) const;
 
     std::string mTitle;

@@ -10,9 +10,22 @@ namespace TargetAgent {
 namespace HostTool {
 
 void CTrafficStatistics::add(const Protocol::FrameRecord& frame) {
-    Entry& entry = mTypes[frame.header.type()];
+    count(mTypes[frame.header.type()], frame);
+    count(mTotal, frame);
+}
+
+void CTrafficStatistics::count(Entry& entry, const Protocol::FrameRecord& frame) const {
     const int64_t timestamp = frame.header.timestamp();
     if (entry.count == 0) entry.firstTimestamp = timestamp;
+    if (entry.count == 0 || entry.session != mSession) {
+        if (entry.count > 0) entry.earlierSpansMs += entry.sessionHighest - entry.sessionLowest;
+        entry.sessionLowest = entry.sessionHighest = timestamp;
+        entry.session = mSession;
+        ++entry.sessions;
+    } else {
+        entry.sessionLowest = std::min(entry.sessionLowest, timestamp);
+        entry.sessionHighest = std::max(entry.sessionHighest, timestamp);
+    }
     entry.lastTimestamp = timestamp;
     ++entry.count;
     entry.bytes += frame.raw.size();
@@ -33,13 +46,19 @@ CTrafficStatistics::Entry CTrafficStatistics::total() const {
             first ? entry.lastTimestamp : std::max(sum.lastTimestamp, entry.lastTimestamp);
         first = false;
     }
+    sum.sessions = mTotal.sessions;
+    sum.earlierSpansMs = mTotal.earlierSpansMs;
+    sum.sessionLowest = mTotal.sessionLowest;
+    sum.sessionHighest = mTotal.sessionHighest;
     return sum;
 }
 
 double CTrafficStatistics::rate(const Entry& entry) {
-    const int64_t span = entry.lastTimestamp - entry.firstTimestamp;
-    if (entry.count < 2 || span <= 0) return -1;
-    return static_cast<double>(entry.count - 1) * 1000.0 / static_cast<double>(span);
+    // Each session's first frame begins a span of its own: the intervals are the frames
+    // after it.
+    const int64_t span = entry.spanMs();
+    if (entry.count <= entry.sessions || span <= 0) return -1;
+    return static_cast<double>(entry.count - entry.sessions) * 1000.0 / static_cast<double>(span);
 }
 
 std::string CTrafficStatistics::textReport() const {
