@@ -37,9 +37,13 @@ std::string encodeRequests(FuzzedDataProvider& input, std::vector<Request>& requ
         Request request;
         // Types outside the enumeration are refused (the server's own tests cover that); the
         // requests built here must all come out.
-        request.type = input.ConsumeIntegralInRange<uint32_t>(
-            TargetAgent::Protocol::CommonDefinitions::MessageType_MIN,
-            TargetAgent::Protocol::CommonDefinitions::MessageType_MAX);
+        // The enumeration's values: 0..20 and the calibration's 99.
+        const uint32_t plugin = input.ConsumeIntegralInRange<uint32_t>(0, 21);
+        request.type =
+            plugin < 21
+                ? plugin
+                : static_cast<uint32_t>(
+                      TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_CHRONO_CALIBRATION);
         request.payload = input.ConsumeRandomLengthString(1100);
         const std::string encoded = CControlRequestFormat::encode(
             request.type, request.payload, input.ConsumeIntegral<uint64_t>(),

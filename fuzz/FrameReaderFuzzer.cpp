@@ -32,9 +32,23 @@ struct ExpectedStream {
     std::vector<size_t> frameStarts;  // stream offsets of the length bytes, ascending
 };
 
+// The payload a header that does not parse still announces: a whole header whose type is no
+// message type is skipped with its payload; other bad headers announce none.
+size_t unknownTypePayload(const unsigned char* header, size_t size) {
+    CFrameCodec::HeaderFields fields;
+    if (size > static_cast<size_t>(CFrameCodec::kHeaderBufferSize) ||
+        !CFrameCodec::readHeaderFields(header, static_cast<int>(size), fields))
+        return 0;
+    const bool known =
+        fields.type == static_cast<int>(fields.type) &&
+        Protocol::CommonDefinitions::MessageType_IsValid(static_cast<int>(fields.type));
+    return known || fields.length <= 0 ? 0 : static_cast<size_t>(fields.length);
+}
+
 // The frames of the stream: a length byte N, N header bytes, the payload the header
 // announces. Headers longer than the reader's buffer, and headers that do not parse, are
-// skipped (length byte and N bytes); a frame cut short by the end of the stream is not one.
+// skipped (length byte and N bytes, and the payload of a header of an unknown type); a frame
+// cut short by the end of the stream is not one.
 ExpectedStream framesOf(const std::string& stream) {
     ExpectedStream expected;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
@@ -46,8 +60,11 @@ ExpectedStream framesOf(const std::string& stream) {
         Protocol::Frame::Header header;
         if (headerSize > static_cast<size_t>(CFrameCodec::kHeaderBufferSize) ||
             !CFrameCodec::parseHeader(bytes + position + 1, static_cast<int>(headerSize), header)) {
+            const size_t skipped =
+                1 + headerSize + unknownTypePayload(bytes + position + 1, headerSize);
+            if (position + skipped > stream.size()) break;
             ++expected.skippedHeaders;
-            position += 1 + headerSize;
+            position += skipped;
             continue;
         }
         const size_t length = static_cast<size_t>(CFrameCodec::payloadLength(header));

@@ -217,8 +217,8 @@ TEST_F(cc_Server, PostsEveryCompleteRequestInOrderWhateverTheReads) {
         {"a request of exactly 1023 bytes",
          {CControlRequestFormat::frame(paddedHeader("length: 2 type: 5", 1017), "xy")},
          {{5, "xy"}}},
-        // Within the range of message types, but declared by no plugin: the proxy finds none.
-        {"a type without a name", {request(98, "?")}, {{98, "?"}}},
+        // A message type that no plugin declares: the proxy finds none.
+        {"a type no plugin declares", {request(19, "?")}, {{19, "?"}}},
     };
     for (const ServedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,6 +289,12 @@ TEST_F(cc_Server, ClosesClientsWhoseRequestsCanNeverComplete) {
          "invalid request; type 1000 is no message type"},
         {"a negative type", CControlRequestFormat::frame("length: 1 type: -1", "x"),
          "invalid request; type -1 is no message type"},
+        {"the first type after the plugins' types",
+         CControlRequestFormat::frame("length: 1 type: 21", "x"),
+         "invalid request; type 21 is no message type"},
+        {"the last type before the calibration",
+         CControlRequestFormat::frame("length: 1 type: 98", "x"),
+         "invalid request; type 98 is no message type"},
     };
     for (const RejectedCase& c : cases) {
         SCOPED_TRACE(c.name);

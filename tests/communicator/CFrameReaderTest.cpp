@@ -219,9 +219,10 @@ const std::vector<ReaderCase> kCases = {
      {"skipped", "record 5 'ok'", kClosedOutcome},
      false,
      false},
-    {"TypeOutsideTheValidSetIsSkippedAndItsPayloadReadAsTheNextFrame",
-     {data(headerOnly(21, static_cast<int>(kInner.size())) + kInner)},
-     {"skipped", "record 6 'in'", kClosedOutcome},
+    // Its payload holds a valid frame: reading any of it as a frame would show.
+    {"TypeOutsideTheValidSetIsSkippedWithItsPayload",
+     {data(headerOnly(21, static_cast<int>(kInner.size())) + kInner + frame(5, "ok"))},
+     {"skipped", "record 5 'ok'", kClosedOutcome},
      false,
      false},
     // The skipped bytes hold a valid frame: storing or parsing any of them would show.

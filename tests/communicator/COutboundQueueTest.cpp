@@ -12,6 +12,7 @@
 
 #include "COutboundQueue.h"
 #include "CRecordFrameCodec.h"
+#include "CRecordMemory.h"
 #include "CountedRecord.h"
 #include "WaitUntil.h"
 
@@ -132,9 +133,10 @@ TEST(OutboundQueueFlag, StaysSetWhileRecordsWait) {
 }
 
 // Frame bytes of a CountedRecord with a payload of `size` bytes.
+// What a record of `size` payload bytes counts as while it waits: its memory.
 size_t frameBytes(int size) {
     const CountedRecord record('x', false, size);
-    return CRecordFrameCodec::frameSize(record);
+    return TargetAgent::Communicator::CRecordMemory::cost(record);
 }
 
 void deleteAll(std::vector<const ProtocolMessage*>& batch) {
@@ -142,11 +144,11 @@ void deleteAll(std::vector<const ProtocolMessage*>& batch) {
     batch.clear();
 }
 
-TEST(OutboundQueueBytes, CountWholeFramesUntilTheBatchThatTookThemIsWritten) {
+TEST(OutboundQueueBytes, CountTheRecordsMemoryUntilTheBatchThatTookThemIsWritten) {
+    // A record costs at least its object and payload and a queue slot, however small its frame.
     const CountedRecord sample('x', false, 1000);
-    unsigned char header[128];
-    EXPECT_EQ(CRecordFrameCodec::frameSize(sample),
-              static_cast<size_t>(CRecordFrameCodec::encodeHeader(sample, header, 128)) + 1000);
+    EXPECT_GE(frameBytes(1000), sizeof(ProtocolMessage) + 1000 + sizeof(void*));
+    EXPECT_GE(frameBytes(2), 4 * CRecordFrameCodec::frameSize(CountedRecord('y', false, 2)));
     COutboundQueue queue;
     std::vector<const ProtocolMessage*> batch;
     queue.push(new CountedRecord('a', false, 1000));

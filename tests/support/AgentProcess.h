@@ -54,6 +54,10 @@ public:
 
     // Runs this executable instead of the build tree's agent (an installed copy, say).
     void setBinary(const std::string& binary) { mBinary = binary; }
+    // From the next start(): standard output and error into a pipe of `capacity` bytes that
+    // nobody reads while the agent runs (see ChildProcess).
+    void setUnreadPipeOutput(size_t capacity) { mProcess.setUnreadPipeOutput(capacity); }
+    size_t pipeBytesWaiting() const { return mProcess.pipeBytesWaiting(); }
     // Extra environment variables for the agent, applied by the next start().
     void setEnvironment(const std::string& name, const std::string& value);
     // Takes the lock of the fixed ports now (start() takes it otherwise), so that

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,19 +48,50 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     mExitCode = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (mPipeCapacity > 0) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+        ::fcntl(pipeEnds[1], F_SETPIPE_SZ, static_cast<int>(mPipeCapacity));
+        mPipeText.clear();
+    }
     mPid = ::fork();
     if (mPid < 0) return false;
     if (mPid == 0) {
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) _exit(126);
-        redirect(mStdoutPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 1);
-        redirect(mStderrPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 2);
+        if (pipeEnds[1] >= 0) {
+            ::dup2(pipeEnds[1], 1);
+            ::dup2(pipeEnds[1], 2);
+        } else {
+            redirect(mStdoutPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 1);
+            redirect(mStderrPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 2);
+        }
         redirect("/dev/null", O_RDONLY, 0);
         for (const auto& variable : environment)
             ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
         ::execv(arguments[0], arguments.data());
         _exit(127);
     }
+    if (pipeEnds[1] >= 0) {
+        ::close(pipeEnds[1]);
+        mPipeRead = pipeEnds[0];
+    }
     return true;
+}
+
+size_t ChildProcess::pipeBytesWaiting() const {
+    int bytes = 0;
+    if (mPipeRead < 0 || ::ioctl(mPipeRead, FIONREAD, &bytes) != 0) return 0;
+    return static_cast<size_t>(bytes);
+}
+
+void ChildProcess::collectPipe() {
+    if (mPipeRead < 0) return;
+    ::fcntl(mPipeRead, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(mPipeRead, buffer, sizeof buffer)) > 0;)
+        mPipeText.append(buffer, static_cast<size_t>(got));
+    ::close(mPipeRead);
+    mPipeRead = -1;
 }
 
 bool ChildProcess::collectExit() {
@@ -68,6 +100,7 @@ bool ChildProcess::collectExit() {
     if (::waitpid(mPid, &status, WNOHANG) != mPid) return false;
     mExitCode = exitCodeOf(status);
     mPid = -1;
+    collectPipe();
     return true;
 }
 
@@ -81,6 +114,7 @@ int ChildProcess::waitExit(int timeoutMs) {
         ::waitpid(mPid, &status, 0);
         mPid = -1;
         mExitCode = -1;
+        collectPipe();
     }
     return mExitCode;
 }
@@ -107,8 +141,12 @@ std::string ChildProcess::readFile(const std::string& path) {
     return text.str();
 }
 
-std::string ChildProcess::stdoutText() const { return readFile(mStdoutPath); }
-std::string ChildProcess::stderrText() const { return readFile(mStderrPath); }
+std::string ChildProcess::stdoutText() const {
+    return mPipeCapacity > 0 ? mPipeText : readFile(mStdoutPath);
+}
+std::string ChildProcess::stderrText() const {
+    return mPipeCapacity > 0 ? mPipeText : readFile(mStderrPath);
+}
 
 bool ChildProcess::waitForStdout(const std::string& needle, int timeoutMs) const {
     return waitUntil([&] { return stdoutText().find(needle) != std::string::npos; }, timeoutMs);

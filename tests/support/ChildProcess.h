@@ -22,6 +22,13 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // From the next start(): standard output and error go into one pipe of `capacity` bytes
+    // that nobody reads while the child runs (the console of a reader that has stopped).
+    // Once the child has ended, stdoutText() and stderrText() give what the pipe held.
+    void setUnreadPipeOutput(size_t capacity) { mPipeCapacity = capacity; }
+    // Bytes waiting in that pipe.
+    size_t pipeBytesWaiting() const;
+
     // Runs argv[0] with the other arguments, in `workDir` (this process's when empty), with
     // `environment` added to this process's. The output files are truncated.
     bool start(const std::vector<std::string>& argv, const std::string& workDir = "",
@@ -51,8 +58,14 @@ private:
     // Collects the child's exit without waiting; true when it has ended.
     bool collectExit();
 
+    // Reads what the unread pipe holds, once the child has ended.
+    void collectPipe();
+
     std::string mStdoutPath;
     std::string mStderrPath;
+    size_t mPipeCapacity = 0;
+    int mPipeRead = -1;
+    std::string mPipeText;
     pid_t mPid = -1;
     int mExitCode = -1;
 };

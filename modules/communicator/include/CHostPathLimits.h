@@ -7,16 +7,19 @@
 namespace TargetAgent {
 namespace Communicator {
 
-// The bounds of one host connection, from the configuration (Network.SendQueueLimit and
-// Network.MaxPayloadSize); the defaults are those of the configuration.
+// The bounds of one host connection, from the configuration (Network.SendQueueLimit,
+// Network.MaxPayloadSize, Network.DeadHostTimeout); the defaults are those of the
+// configuration.
 struct CHostPathLimits {
     static constexpr uint64_t kMiB = 1024 * 1024;
 
-    // Frame bytes that may wait for the host before plugin messages go to the backlog; 0: no
-    // limit.
+    // Memory the records waiting for the host may take before plugin messages go to the
+    // backlog; 0: no limit.
     uint64_t sendQueueLimitBytes = 64 * kMiB;
     // The largest payload a frame from the host may announce.
     uint64_t maxPayloadBytes = 64 * kMiB;
+    // A host that takes no byte for this long while frames wait for it is given up; 0: never.
+    uint64_t deadHostTimeoutSeconds = 30;
 
     // Below this many waiting bytes the backlog is replayed: half the limit (no limit: always).
     size_t resumeMarkBytes() const {

@@ -7,6 +7,7 @@
 #include <Poco/NotificationQueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "CComServer.h"
@@ -27,6 +28,7 @@ namespace Communicator {
 class CCommMsgDispatcher;
 class CCSocketAcceptor;
 class CControlReactor;
+class CInboundBudget;
 
 // The hub of host communication; the object itself is the event queue that the connection
 // server, the dispatcher and the command-and-control server post to. One event-loop thread
@@ -50,6 +52,9 @@ public:
     bool waitUntilHostPortListens(long timeoutMs);
     // Closes the host connection and stops the servers; only when a host is connected.
     void stop();
+    // The same, but waits at most `wait` (zero: no bound) for the event handler that runs;
+    // false, with nothing done, when it is still busy then (a plugin's callback that hangs).
+    bool stop(std::chrono::milliseconds wait);
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
 
@@ -66,6 +71,14 @@ public:
 
     // From the settings; each new connection takes them.
     const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
+    // What the host and the command-and-control clients sent that waits for the event loop.
+    CInboundBudget& inboundBudget() { return *mInbound; }
+    // At most this many control answers wait for the host; a heartbeat request beyond them
+    // is not answered (counted as ta_heartbeats_dropped_total), and command-and-control
+    // clients are not read meanwhile.
+    static constexpr size_t kMaxWaitingAnswers = 4;
+    // Whether command-and-control requests may be read: their records and answers can go.
+    bool acceptsControlRequests() const;
     // The listeners' TLS context; null without TLS settings or when they cannot be used
     // (tlsUnusable()).
     const std::shared_ptr<Tls::CTlsContext>& tlsContext() const { return mTls; }
@@ -78,6 +91,8 @@ public:
     // Blocks until the event handler that is running (if any) has finished; used at shutdown
     // before components that event handlers call into are released.
     void waitForIdleEventLoop();
+    // The same within `wait` (zero: no bound); false when the handler is still busy.
+    bool waitForIdleEventLoop(std::chrono::milliseconds wait);
     // How the event loop shows it is alive (health check, service manager's watchdog).
     const CEventLoopPulse& eventLoopPulse() const { return mEventLoopPulse; }
 
@@ -99,6 +114,10 @@ public:
 
 private:
     void handleControlMessage(const PluginInterface::ProtocolMessage& message);
+    // Event loop only: whether the connected host's control answers are at
+    // kMaxWaitingAnswers; published for the command-and-control reactor, which must not
+    // touch the dispatcher (it goes on the event loop).
+    bool answersBacklogged();
     // False, logged, when the settings leave port 1235 closed.
     bool openCommandControlPort();
 
@@ -110,6 +129,8 @@ private:
     const std::shared_ptr<Tls::CTlsContext> mTls;
     const CHostPathLimits mHostPathLimits;
     std::atomic<PluginManagement::ConnectionStatusNotifier*> mPlugins;
+    const std::unique_ptr<CInboundBudget> mInbound;
+    std::atomic<bool> mAnswersBacklogged{false};
     CEventLoopPulse mEventLoopPulse;
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.

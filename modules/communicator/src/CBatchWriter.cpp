@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "CAgentMetrics.h"
@@ -25,6 +26,13 @@ void logWriteError(int result, int turn, int line) {
     LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
                     "writtenBytes %d turn %d %s %d", result, turn,
                     CDispatcherLog::fileName(__FILE__), line);
+}
+
+// The socket's send time-out passed without a byte going out: a vectored send reports it as
+// an I/O error with EAGAIN, a plain one as a time-out.
+bool timedOut(const Poco::Exception& exception) {
+    return dynamic_cast<const Poco::TimeoutException*>(&exception) != nullptr ||
+           exception.code() == EAGAIN || exception.code() == EWOULDBLOCK;
 }
 
 // Records of the batch still in it (not yet written nor dropped).
@@ -100,6 +108,7 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
             releaseTried(batch, next, next + 1);
         ++next;
         Metrics::metrics().droppedSendFailure.add(1);
+        if (mHostStalled) return false;
         if (partial) {
             // The host's stream now ends inside a frame; anything written behind it would be
             // misread, so the connection is given up at once.
@@ -141,13 +150,31 @@ bool CBatchWriter::writeGroup(size_t& sentFrames, bool& partial) {
 }
 
 bool CBatchWriter::sendPending(int& result) {
-    try {
-        result = mSink.send(mGroup.pending());
-        return true;
-    } catch (Poco::Exception& exception) {
-        CDispatcherLog::caught(exception, __FILE__, __LINE__);
-        return false;
+    const auto stalledSince = std::chrono::steady_clock::now();
+    for (;;) {
+        try {
+            result = mSink.send(mGroup.pending());
+            return true;
+        } catch (Poco::Exception& exception) {
+            if (timedOut(exception) && waitLonger(stalledSince)) continue;
+            if (!mHostStalled) CDispatcherLog::caught(exception, __FILE__, __LINE__);
+            return false;
+        }
     }
+}
+
+bool CBatchWriter::waitLonger(std::chrono::steady_clock::time_point stalledSince) {
+    if (mStallLimit.count() <= 0 || mAbandoned.load(std::memory_order_acquire)) return false;
+    const auto stalled = std::chrono::steady_clock::now() - stalledSince;
+    if (stalled < mStallLimit) return true;
+    // Its receive window has stayed shut: a host that sends but never reads holds the host
+    // slot and the agent's memory for nothing.
+    mHostStalled = true;
+    LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
+                    "The host has taken no data for %Ld s: giving the connection up",
+                    static_cast<Poco::Int64>(
+                        std::chrono::duration_cast<std::chrono::seconds>(stalled).count()));
+    return false;
 }
 
 bool CBatchWriter::writeAll(const unsigned char* data, int count) const {

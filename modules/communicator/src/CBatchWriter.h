@@ -4,6 +4,7 @@
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,12 @@ public:
 
     Poco::Int64 failuresInARow() const { return mFailures; }
 
+    // A sink whose sends time out (the socket's send time-out) is tried again until it has
+    // taken nothing for `limit`; then the connection is given up, whatever the host still
+    // sends. Zero: a time-out fails the record like any other failure.
+    void setStallLimit(std::chrono::milliseconds limit) { mStallLimit = limit; }
+    bool hostStalled() const { return mHostStalled; }
+
     // From any thread, when the connection is being closed: the batch being written stops
     // after the group in hand, and transmit() drops the rest of it unsent from then on.
     void abandon() { mAbandoned.store(true, std::memory_order_release); }
@@ -61,14 +68,19 @@ private:
     // Writes the frames of mGroup; `sentFrames` complete frames went out. On failure
     // `partial` tells whether the failing frame went out in part.
     bool writeGroup(size_t& sentFrames, bool& partial);
-    // One send of the group's pending bytes; false when the sink threw (logged here).
+    // One send of the group's pending bytes, tried again after time-outs within the stall
+    // limit; false when the sink threw otherwise or stalled too long (logged here).
     bool sendPending(int& result);
+    // After a send time-out: whether to try again.
+    bool waitLonger(std::chrono::steady_clock::time_point stalledSince);
 
     CByteSink& mSink;
     const Poco::Int64 mMaxFailures;
     Poco::Int64 mFailures;
     CWriteGroup mGroup;
     std::atomic<bool> mAbandoned{false};
+    std::chrono::milliseconds mStallLimit{0};
+    bool mHostStalled = false;
     size_t mUntried = 0;
     std::atomic<uint64_t>* mFinished;
 };

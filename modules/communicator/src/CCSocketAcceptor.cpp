@@ -60,6 +60,11 @@ CCSocketAcceptor::~CCSocketAcceptor() {
     }
 }
 
+void CCSocketAcceptor::setInbound(CInboundBudget* budget, std::function<bool()> mayRead) {
+    mInbound = budget;
+    mMayRead = std::move(mayRead);
+}
+
 void CCSocketAcceptor::registerAcceptor(Poco::Net::SocketReactor&) {
     if (mRegistered) return;
     mReactor.addEventHandler(socket(),
@@ -101,6 +106,7 @@ CCommanControlServer* CCSocketAcceptor::createServiceHandler(Poco::Net::StreamSo
         session = std::make_shared<Tls::CTlsSession>(mTls.context, socket.impl()->sockfd());
     CCommanControlServer* handler = new CCommanControlServer(socket, mReactor);
     handler->setQueue(mQueue);
+    handler->setInboundBudget(mInbound);
     if (session) handler->useTls(session, &mTlsRefusals);
     mClients.add(handler);
     return handler;
@@ -153,6 +159,8 @@ void CCSocketAcceptor::refuse(Poco::Net::StreamSocket& socket) {
 
 void CCSocketAcceptor::onReactorRound() {
     if (mPaused && Poco::Timestamp() >= mResumeAt) resumeAccepting();
+    // Requests whose records or answers cannot go stay in the clients' sockets.
+    if (mMayRead) mClients.setReading(mMayRead());
     if (mLimits.idleTimeoutSeconds != 0)
         mClients.closeIdle(Poco::Timespan(static_cast<long>(mLimits.idleTimeoutSeconds), 0));
     if (mTls.context)

@@ -10,6 +10,7 @@
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CCommanControlServer.h"
@@ -38,6 +39,8 @@ struct ControlClientTls {
 // client beyond the limit is closed at once, clients that stay idle too long are closed, and
 // while the process has no descriptors (or buffers, or memory) left it stops accepting for a
 // growing pause instead of failing on every round of the reactor.
+class CInboundBudget;
+
 class CCSocketAcceptor : public Poco::Net::SocketAcceptor<CCommanControlServer> {
 public:
     // Registers with the reactor and runs its time-outs on the reactor's rounds; the reactor
@@ -49,6 +52,10 @@ public:
     ~CCSocketAcceptor() override;
 
     // With the reactor given at construction, whatever reactor is passed.
+    // Requests take room in `budget`; while `mayRead` says no (checked once per reactor round)
+    // no client is read. Set before the reactor runs.
+    void setInbound(CInboundBudget* budget, std::function<bool()> mayRead);
+
     void registerAcceptor(Poco::Net::SocketReactor& reactor) override;
     void unregisterAcceptor() override;
 
@@ -76,6 +83,8 @@ private:
     Poco::Timestamp mResumeAt;
     CRetryPacing mAcceptPacing;
     CRetryPacing mRefusalLog;  // refusals only pace their log lines
+    CInboundBudget* mInbound = nullptr;
+    std::function<bool()> mMayRead;
     CTlsRefusalLog mTlsRefusals;
 };
 

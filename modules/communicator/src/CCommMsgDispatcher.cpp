@@ -13,6 +13,7 @@
 #include "CFrameCodec.h"
 #include "CMessage.h"
 #include "CRecordFrameCodec.h"
+#include "CRecordMemory.h"
 #include "CResourceMonitorSequenceCheck.h"
 #include "CSocketByteSink.h"
 #include "CSocketByteSource.h"
@@ -32,6 +33,9 @@ using Protocol::CFrameCodec;
 namespace {
 
 const Poco::Int64 kSendTimeoutMicroseconds = 500000000;
+// With a dead-host time-out a blocked write returns this often, so that a host that takes
+// nothing is noticed whatever it sends.
+const Poco::Int64 kSendSliceMicroseconds = 500000;
 const Poco::Int64 kReceiveTimeoutMicroseconds = 500000;
 // This many records failing in a row give the connection up.
 const Poco::Int64 kMaxTransmitFailures = 100;
@@ -79,7 +83,8 @@ std::unique_ptr<CByteSink> byteSink(Poco::Net::StreamSocket& socket,
 
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
     : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits(),
-                         controller.mHostTls, &controller.deliveryCounters()) {}
+                         controller.mHostTls, &controller.deliveryCounters(),
+                         &controller.inboundBudget()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
     : CCommMsgDispatcher(queue, socketOfPlainQueue()) {}
@@ -88,10 +93,12 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket,
                                        const CHostPathLimits& limits,
                                        std::shared_ptr<Tls::CTlsSession> tls,
-                                       PluginInterface::DeliveryCounters* delivery)
+                                       PluginInterface::DeliveryCounters* delivery,
+                                       CInboundBudget* inbound)
     : mLimits(limits),
       mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
+      mInbound(inbound),
       mTls(std::move(tls)),
       mSource(byteSource(*mConnectionSocket, mTls)),
       mSink(byteSink(*mConnectionSocket, mTls)),
@@ -102,6 +109,7 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
       mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();
     mFrameReader.setMaxPayloadSize(static_cast<size_t>(mLimits.maxPayloadBytes));
+    mBatchWriter.setStallLimit(std::chrono::seconds(mLimits.deadHostTimeoutSeconds));
     mOutboundQueue.setDrainSignal(mLimits.resumeMarkBytes(),
                                   [this] { postEvent(EVT_QUEUE_DRAINED); });
     mReceiverActivity.start();
@@ -181,8 +189,7 @@ void CCommMsgDispatcher::runReceiverActivity() {
 bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
     switch (frame.outcome) {
         case CFrameReader::Outcome::kRecord:
-            postEvent(EVT_MESSAGE_RECEIVED, frame.record);
-            return true;
+            return postReceived(frame.record);
         case CFrameReader::Outcome::kGiveUp:
             postEvent(EVT_CONNECTION_CLOSED);
             return false;
@@ -201,6 +208,21 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
                             "Following event occurred %d", static_cast<int>(frame.error));
             return true;
     }
+    return true;
+}
+
+bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
+    if (mInbound == nullptr) {
+        postEvent(EVT_MESSAGE_RECEIVED, record);
+        return true;
+    }
+    // While the event loop is behind, nothing more is read: the host's window closes.
+    const size_t bytes = CRecordMemory::cost(*record);
+    if (!mInbound->acquire(bytes, [this] { return mReceiverActivity.isStopped(); })) {
+        delete record;
+        return false;
+    }
+    mEventQueue.enqueueNotification(new CInboundEvent(record, *mInbound, bytes));
     return true;
 }
 
@@ -247,7 +269,9 @@ void CCommMsgDispatcher::runSenderActivity() {
     std::vector<const ProtocolMessage*> batch;
     batch.reserve(COutboundQueue::kMaxBatchRecords);
     try {
-        mConnectionSocket->setSendTimeout(Poco::Timespan(kSendTimeoutMicroseconds));
+        mConnectionSocket->setSendTimeout(Poco::Timespan(mLimits.deadHostTimeoutSeconds > 0
+                                                             ? kSendSliceMicroseconds
+                                                             : kSendTimeoutMicroseconds));
         try {
             // Frames go out as soon as they are written; the sender already gathers them.
             mConnectionSocket->setNoDelay(true);
@@ -313,11 +337,13 @@ void CCommMsgDispatcher::disposeMessage(const ProtocolMessage* message) { delete
 
 bool CCommMsgDispatcher::hasRoomFor(const ProtocolMessage& message) const {
     if (mLimits.sendQueueLimitBytes == 0) return true;
-    const uint64_t bytes = PluginInterface::CRecordFrameCodec::frameSize(message);
+    const uint64_t bytes = CRecordMemory::cost(message);
     return mOutboundQueue.waitingBytes() + bytes <= mLimits.sendQueueLimitBytes;
 }
 
 size_t CCommMsgDispatcher::waitingBytes() const { return mOutboundQueue.waitingBytes(); }
+
+size_t CCommMsgDispatcher::answersWaiting() const { return mOutboundQueue.urgentWaiting(); }
 
 void CCommMsgDispatcher::requestDrainSignal() { mOutboundQueue.armDrainSignal(); }
 

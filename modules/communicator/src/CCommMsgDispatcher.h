@@ -15,6 +15,7 @@
 #include "CHeapTrim.h"
 #include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
+#include "CInboundBudget.h"
 #include "COutboundQueue.h"
 #include "CTlsSession.h"
 #include "CWorkerThread.h"
@@ -48,11 +49,14 @@ public:
     // throws Poco::NullPointerException.
     explicit CCommMsgDispatcher(Poco::NotificationQueue& queue);
     // Serves the given connected socket (not owned); for host-side tools and tests. With a TLS
-    // session the frames go through it, with the same framing, batches and bounds.
+    // session the frames go through it, with the same framing, batches and bounds. With an
+    // inbound budget (not owned), each received record waits for room in it before it is
+    // posted, and the receiver stops reading meanwhile.
     CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket,
                        const CHostPathLimits& limits = CHostPathLimits(),
                        std::shared_ptr<Tls::CTlsSession> tls = nullptr,
-                       PluginInterface::DeliveryCounters* delivery = nullptr);
+                       PluginInterface::DeliveryCounters* delivery = nullptr,
+                       CInboundBudget* inbound = nullptr);
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
 
@@ -80,6 +84,8 @@ public:
     // (queued or being written); posts EVT_QUEUE_DRAINED once they are below the resume mark.
     bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const;
     size_t waitingBytes() const;
+    // Urgent records (control answers, the calibration message) queued and not yet taken.
+    size_t answersWaiting() const;
     void requestDrainSignal();
     const CHostPathLimits& limits() const { return mLimits; }
     void pushMessageToQueue(const PluginInterface::ProtocolMessage* message);
@@ -112,6 +118,9 @@ public:
 private:
     // False when the receiver has to end.
     bool deliver(const CFrameReader::FrameResult& frame);
+    // Posts a received record once the inbound budget has room; false (the record deleted)
+    // when the receiver was stopped meanwhile.
+    bool postReceived(const PluginInterface::ProtocolMessage* record);
     void postEvent(int eventId, const PluginInterface::ProtocolMessage* record = nullptr);
     void checkResourceMonitorRecords(
         const std::vector<const PluginInterface::ProtocolMessage*>& batch);
@@ -122,6 +131,7 @@ private:
     const CHostPathLimits mLimits;
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
+    CInboundBudget* const mInbound;
     const std::shared_ptr<Tls::CTlsSession> mTls;  // null on a plain connection
     const std::unique_ptr<CByteSource> mSource;
     const std::unique_ptr<CByteSink> mSink;

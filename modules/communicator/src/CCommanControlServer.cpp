@@ -15,7 +15,9 @@
 #include "CAgentMetrics.h"
 #include "CControlClients.h"
 #include "CControlRequestFormat.h"
+#include "CInboundBudget.h"
 #include "CMessage.h"
+#include "CRecordMemory.h"
 #include "CTlsRefusalLog.h"
 #include "LogWriter.h"
 #include "ProtocolMessage.h"
@@ -32,6 +34,7 @@ constexpr LoggerId kLogger = LoggerId::CommunicationHandler;
 
 using ReadableObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ReadableNotification>;
 using ShutdownObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ShutdownNotification>;
+using PausedObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ErrorNotification>;
 
 // The prefix is three characters: optional leading blanks, then hex digits only.
 bool parseHeaderLengthPrefix(const char* prefix, uint32_t& value) {
@@ -86,6 +89,9 @@ CCommanControlServer::~CCommanControlServer() {
     Metrics::metrics().controlClients.sub(1);
     try {
         LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Disconnecting " + mPeerAddress);
+        if (mReadingPaused)
+            mReactor.removeEventHandler(
+                mSocket, PausedObserver(*this, &CCommanControlServer::onPausedError));
         mReactor.removeEventHandler(
             mSocket, ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
         mReactor.removeEventHandler(
@@ -222,6 +228,36 @@ void CCommanControlServer::onSocketShutdown(const Poco::AutoPtr<Poco::Net::Shutd
     delete this;
 }
 
+// The reactor sets what it polls a socket for only when the socket's first observer comes or
+// its last goes: all go, and the pause watches for errors only (which never come), so that
+// the reactor does not wake for bytes it is not to read.
+void CCommanControlServer::pauseReading() {
+    if (mReadingPaused) return;
+    mReactor.removeEventHandler(mSocket,
+                                ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
+    mReactor.removeEventHandler(mSocket,
+                                ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    mReactor.addEventHandler(mSocket, PausedObserver(*this, &CCommanControlServer::onPausedError));
+    mReactor.addEventHandler(mSocket,
+                             ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    mReadingPaused = true;
+}
+
+void CCommanControlServer::resumeReading() {
+    if (!mReadingPaused) return;
+    mReactor.removeEventHandler(mSocket,
+                                PausedObserver(*this, &CCommanControlServer::onPausedError));
+    mReactor.removeEventHandler(mSocket,
+                                ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    mReactor.addEventHandler(mSocket,
+                             ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
+    mReactor.addEventHandler(mSocket,
+                             ShutdownObserver(*this, &CCommanControlServer::onSocketShutdown));
+    mReadingPaused = false;
+}
+
+void CCommanControlServer::onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotification>&) {}
+
 void CCommanControlServer::processReceivedBytes() {
     while (!mRejected) {
         extractHeaderLength();
@@ -314,9 +350,10 @@ bool CCommanControlServer::fieldsInRange(
                                   static_cast<Poco::Int64>(fields.payloadLength)));
         return false;
     }
-    // Only a value of the enumeration may become a MessageType.
+    // Only a value of the enumeration may become a MessageType, as on the host port.
     if (fields.type < Protocol::CommonDefinitions::MessageType_MIN ||
-        fields.type > Protocol::CommonDefinitions::MessageType_MAX) {
+        fields.type > Protocol::CommonDefinitions::MessageType_MAX ||
+        !Protocol::CommonDefinitions::MessageType_IsValid(static_cast<int>(fields.type))) {
         rejectClient(Poco::format("invalid request; type %Ld is no message type",
                                   static_cast<Poco::Int64>(fields.type)));
         return false;
@@ -339,10 +376,17 @@ void CCommanControlServer::dispatchMessage() {
             static_cast<PluginInterface::MessageType>(mCmdId), static_cast<int>(mPayloadLength),
             payload, false, 0);
         Metrics::metrics().controlRequests.add(1);
-        if (mQueue != nullptr)
-            mQueue->enqueueNotification(new CMessage(EVT_MESSAGE_RECEIVED, message));
-        else
+        if (mQueue == nullptr) {
             delete message;
+        } else if (mInbound != nullptr) {
+            // Read already: it is posted, and the acceptor stops reading the clients while
+            // the budget is spent.
+            const size_t bytes = CRecordMemory::cost(*message);
+            mInbound->take(bytes);
+            mQueue->enqueueNotification(new CInboundEvent(message, *mInbound, bytes));
+        } else {
+            mQueue->enqueueNotification(new CMessage(EVT_MESSAGE_RECEIVED, message));
+        }
     } catch (const Poco::Exception& exception) {
         LogWriter::logException(kLogger, exception);
     }

@@ -19,6 +19,7 @@ namespace TargetAgent {
 namespace Communicator {
 
 class CControlClients;
+class CInboundBudget;
 class CTlsRefusalLog;
 
 // Service handler of one command-and-control client connection. Runs on the reactor thread
@@ -43,6 +44,12 @@ public:
     static std::string peerAddressOf(const Poco::Net::StreamSocket& socket);
 
     void setQueue(Poco::NotificationQueue* queue);
+    // Each posted request takes room in `budget` (not owned) until the event loop is done
+    // with it; none: requests are posted as plain events.
+    void setInboundBudget(CInboundBudget* budget) { mInbound = budget; }
+    // While paused the client's socket is not read: its window holds back what it sends.
+    void pauseReading();
+    void resumeReading();
     // The list this handler is counted in (CControlClients::add), or none.
     void setClients(CControlClients* clients) { mClients = clients; }
     // True when the client has sent nothing for longer than `timeout`.
@@ -56,6 +63,7 @@ public:
     void closeStalledHandshake(const Poco::Timespan& timeout);
     void onSocketReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& notification);
     void onSocketShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& notification);
+    void onPausedError(const Poco::AutoPtr<Poco::Net::ErrorNotification>& notification);
 
     void extractHeaderLength();
     void extractHeaderContent();
@@ -95,6 +103,8 @@ private:
     bool mRejected;
     CControlClients* mClients;
     Poco::Timestamp mLastActivity;
+    CInboundBudget* mInbound = nullptr;
+    bool mReadingPaused = false;
     std::shared_ptr<Tls::CTlsSession> mTls;  // null for a plain client
     CTlsRefusalLog* mRefusals = nullptr;
 };

@@ -14,6 +14,18 @@ CControlClients::~CControlClients() {
 void CControlClients::add(CCommanControlServer* client) {
     mClients.insert(client);
     client->setClients(this);
+    if (!mReading) client->pauseReading();
+}
+
+void CControlClients::setReading(bool reading) {
+    if (reading == mReading) return;
+    mReading = reading;
+    for (CCommanControlServer* client : mClients) {
+        if (reading)
+            client->resumeReading();
+        else
+            client->pauseReading();
+    }
 }
 
 void CControlClients::remove(CCommanControlServer* client) { mClients.erase(client); }

@@ -27,11 +27,15 @@ public:
     size_t size() const { return mClients.size(); }
     // Ends every client that has sent nothing for longer than `timeout`.
     void closeIdle(const Poco::Timespan& timeout);
+    // Stops or resumes reading every client; clients added while paused start paused.
+    void setReading(bool reading);
+    bool reading() const { return mReading; }
     // Ends every TLS client still in its handshake after `timeout`.
     void closeStalledHandshakes(const Poco::Timespan& timeout);
 
 private:
     std::set<CCommanControlServer*> mClients;
+    bool mReading = true;
 };
 
 }  // namespace Communicator

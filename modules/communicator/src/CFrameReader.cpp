@@ -33,7 +33,7 @@ CFrameReader::FrameResult CFrameReader::readFrame() {
     bool parsed = false;
     if (!readHeader(header, result.error, parsed)) return result;
     if (!parsed) {
-        result.outcome = Outcome::kSkipped;
+        if (skipFrameOfUnknownType(result.error)) result.outcome = Outcome::kSkipped;
         return result;
     }
     if (header.length() > 0 && static_cast<size_t>(header.length()) > mMaxPayloadSize) {
@@ -108,10 +108,26 @@ bool CFrameReader::readHeader(Protocol::Frame::Header& header, ReadError& error,
     const int headerSize = lengthByte;
     // No header the agent accepts is this long: it is skipped like one that does not parse.
     if (headerSize > kHeaderBufferSize) return skipHeader(headerSize, error);
-    unsigned char headerBuffer[kHeaderBufferSize];
-    if (!readFrameBytes(headerBuffer, headerSize, error, true)) return false;
-    parsed = CFrameCodec::parseHeader(headerBuffer, headerSize, header);
+    mHeaderSize = 0;
+    if (!readFrameBytes(mHeaderBytes, headerSize, error, true)) return false;
+    mHeaderSize = headerSize;
+    parsed = CFrameCodec::parseHeader(mHeaderBytes, headerSize, header);
     return true;
+}
+
+bool CFrameReader::skipFrameOfUnknownType(ReadError& error) {
+    CFrameCodec::HeaderFields fields;
+    const bool read = CFrameCodec::readHeaderFields(mHeaderBytes, mHeaderSize, fields);
+    const bool known =
+        fields.type == static_cast<int>(fields.type) &&
+        Protocol::CommonDefinitions::MessageType_IsValid(static_cast<int>(fields.type));
+    // Bytes that are no header: only its length byte tells where the next frame begins.
+    if (!read || known) return true;
+    LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                    "A host frame of type %Ld, which is no message type, with %d payload bytes: "
+                    "skipped",
+                    static_cast<Poco::Int64>(fields.type), fields.length > 0 ? fields.length : 0);
+    return fields.length <= 0 || skipPayload(static_cast<size_t>(fields.length), error);
 }
 
 bool CFrameReader::skipHeader(int size, ReadError& error) {

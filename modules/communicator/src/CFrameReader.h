@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CByteSource.h"
+#include "CFrameCodec.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
 
@@ -75,12 +76,18 @@ private:
     bool skipHeader(int size, ReadError& error);
     // Consumes a payload over the limit in pieces of a fixed buffer.
     bool skipPayload(size_t size, ReadError& error);
+    // After a header that did not parse: when it was a whole header of a type outside the
+    // enumeration, its payload is skipped (logged) so that the stream stays in step.
+    bool skipFrameOfUnknownType(ReadError& error);
 
     CByteSource& mSource;
     const std::function<bool()> mStopRequested;
     std::unique_ptr<unsigned char[]> mPayloadBuffer;
     int mPayloadBufferSize;
     size_t mMaxPayloadSize = kDefaultMaxPayloadSize;
+    // The header read last, as bytes, for a header that did not parse.
+    unsigned char mHeaderBytes[Protocol::CFrameCodec::kHeaderBufferSize];
+    int mHeaderSize = 0;
 };
 
 }  // namespace Communicator

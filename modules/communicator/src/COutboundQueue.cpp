@@ -4,13 +4,12 @@
 
 #include "CAgentMetrics.h"
 #include "CBriefLock.h"
-#include "CRecordFrameCodec.h"
+#include "CRecordMemory.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
 using PluginInterface::CBriefLock;
-using PluginInterface::CRecordFrameCodec;
 using PluginInterface::ProtocolMessage;
 using Lock = std::unique_lock<std::mutex>;
 
@@ -26,7 +25,7 @@ Lock COutboundQueue::lockQueue() const {
 }
 
 void COutboundQueue::push(const ProtocolMessage* message) {
-    const size_t bytes = CRecordFrameCodec::frameSize(*message);
+    const size_t bytes = CRecordMemory::cost(*message);
     Lock lock = lockQueue();
     mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) + bytes,
                         std::memory_order_relaxed);
@@ -36,6 +35,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     const bool opensConnection = !mFirstQueued;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
+    if (message->isUrgent()) noteUrgentQueued(1);
     if (!message->isUrgent())
         mMessages.push_back(message);
     else if (mFirstWaiting && !opensConnection)
@@ -61,7 +61,8 @@ const ProtocolMessage* COutboundQueue::pop() {
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
     mFirstWaiting = false;
-    const size_t bytes = CRecordFrameCodec::frameSize(*message);
+    if (message->isUrgent()) noteUrgentTaken(1);
+    const size_t bytes = CRecordMemory::cost(*message);
     mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - bytes,
                         std::memory_order_relaxed);
     Metrics::metrics().sendQueueBytes.sub(bytes);
@@ -72,6 +73,7 @@ void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     {
         Lock lock = lockQueue();
         const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
+        noteUrgentTaken(urgentAmongFirst(count));
         batch.assign(mMessages.begin(), mMessages.begin() + count);
         mMessages.erase(mMessages.begin(), mMessages.begin() + count);
         if (count > 0) mFirstWaiting = false;
@@ -79,8 +81,7 @@ void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     // Summed after the lock: the records were written on the producers' cores, and reading
     // them under it would keep the producers waiting for the cache misses. Moving them into
     // the batch leaves the waiting bytes as they are.
-    for (const ProtocolMessage* message : batch)
-        mBatchBytes += CRecordFrameCodec::frameSize(*message);
+    for (const ProtocolMessage* message : batch) mBatchBytes += CRecordMemory::cost(*message);
 }
 
 size_t COutboundQueue::finishBatch() {
@@ -104,17 +105,46 @@ size_t COutboundQueue::clear() {
     const size_t count = mMessages.size();
     size_t queuedBytes = 0;
     for (const ProtocolMessage* message : mMessages) {
-        queuedBytes += CRecordFrameCodec::frameSize(*message);
+        queuedBytes += CRecordMemory::cost(*message);
         delete message;
     }
     mMessages.clear();
     mFirstWaiting = false;
+    mUrgentWaiting.store(0, std::memory_order_relaxed);
     // A batch on its way still counts until the sender has finished it.
     mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - queuedBytes,
                         std::memory_order_relaxed);
     Metrics::metrics().sendQueueBytes.sub(queuedBytes);
     Metrics::metrics().droppedQueueClosed.add(count);
     return count;
+}
+
+size_t COutboundQueue::urgentAmongFirst(size_t count) const {
+    // Urgent records wait at the front (the connection's first record may stand before them),
+    // so only as many records are looked at as there are urgent ones, plus that first one:
+    // none at all in the common case.
+    const size_t urgent = mUrgentWaiting.load(std::memory_order_relaxed);
+    if (urgent == 0) return 0;
+    const size_t look = std::min(count, urgent + 1);
+    size_t found = 0;
+    for (size_t index = 0; index < look; ++index)
+        if (mMessages[index]->isUrgent()) ++found;
+    return found;
+}
+
+void COutboundQueue::noteUrgentQueued(size_t count) {
+    mUrgentWaiting.store(mUrgentWaiting.load(std::memory_order_relaxed) + count,
+                         std::memory_order_relaxed);
+}
+
+void COutboundQueue::noteUrgentTaken(size_t count) {
+    if (count == 0) return;
+    mUrgentWaiting.store(mUrgentWaiting.load(std::memory_order_relaxed) - count,
+                         std::memory_order_relaxed);
+}
+
+size_t COutboundQueue::urgentWaiting() const {
+    return mUrgentWaiting.load(std::memory_order_relaxed);
 }
 
 size_t COutboundQueue::waitingBytes() const {
@@ -164,7 +194,7 @@ void COutboundQueue::notifyAvailable() {
     mAvailableCondition.notify_one();
 }
 
-bool COutboundQueue::urgentWaiting() const {
+bool COutboundQueue::urgentInFront() const {
     // Urgent records wait at the front, or second behind the connection's first record.
     const size_t look = std::min<size_t>(mMessages.size(), 2);
     for (size_t index = 0; index < look; ++index)
@@ -178,7 +208,7 @@ bool COutboundQueue::lingerFilled(size_t count) const {
 }
 
 bool COutboundQueue::readyToSend(size_t count) const {
-    return mAvailable || mMessages.size() >= count || lingerFilled(count) || urgentWaiting();
+    return mAvailable || mMessages.size() >= count || lingerFilled(count) || urgentInFront();
 }
 
 void COutboundQueue::waitAvailable() {

@@ -27,8 +27,9 @@ namespace Communicator {
 // touch it for every record: it takes cache lines of its own, so that the data around it (the
 // sender's batch state) does not bounce between their cores.
 //
-// It counts the bytes waiting for the host (whole frames: length byte, header, payload) from
-// push until the sender has written the batch that took them. The drain signal tells the owner
+// It counts the memory the records waiting for the host take (CRecordMemory: record,
+// payload, allocator, queue slot) from push until the sender has written the batch that took
+// them, and the urgent records (control answers) still queued. The drain signal tells the owner
 // that the waiting bytes went below a mark: armed once, raised once.
 class alignas(128) COutboundQueue {
 public:
@@ -63,8 +64,10 @@ public:
     // Deletes every queued record and returns how many there were; the flag keeps its value.
     size_t clear();
     size_t size() const;
-    // Frame bytes queued or in the batch being written (read without the lock).
+    // Memory of the records queued or in the batch being written (read without the lock).
     size_t waitingBytes() const;
+    // Urgent records queued, not yet taken by the sender (read without the lock).
+    size_t urgentWaiting() const;
 
     // `signal` is called (on the thread that makes the bytes fall, without the queue's lock)
     // when the waiting bytes are below `mark` while the signal is armed. Set before use.
@@ -100,7 +103,11 @@ private:
     // Under mMutex: a linger for `count` records (more than one) is over because
     // kLingerBytes wait.
     bool lingerFilled(size_t count) const;
-    bool urgentWaiting() const;
+    bool urgentInFront() const;
+    // Under mMutex: the urgent records among the first `count`.
+    size_t urgentAmongFirst(size_t count) const;
+    void noteUrgentQueued(size_t count);
+    void noteUrgentTaken(size_t count);
     // Under `lock` (of mMutex): blocks until the flag is set or records wait.
     void waitForRecords(std::unique_lock<std::mutex>& lock);
 
@@ -117,6 +124,8 @@ private:
     bool mFirstWaiting = false;
     // Bytes queued plus those of the batch being written: written under mMutex, read without.
     std::atomic<size_t> mWaitingBytes{0};
+    // Urgent records in mMessages: written under mMutex, read without.
+    std::atomic<size_t> mUrgentWaiting{0};
     // Of the batch taken last; the sender's own (takeBatch and finishBatch run on its thread).
     size_t mBatchBytes = 0;
     size_t mDrainMark = 0;

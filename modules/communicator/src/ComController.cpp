@@ -14,6 +14,7 @@
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
 #include "CControlReactor.h"
+#include "CInboundBudget.h"
 #include "CListenAddress.h"
 #include "LogWriter.h"
 
@@ -62,8 +63,10 @@ ComController::ComController(unsigned short hostPort,
       mHostPort(hostPort),
       mSettings(settings),
       mTls(makeTlsContext(settings, mTlsUnusable)),
-      mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes()},
+      mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes(),
+                      settings.deadHostTimeoutSeconds},
       mPlugins(nullptr),
+      mInbound(new CInboundBudget),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
       mComServer(*this, hostPortOptions(settings, mTls)),
@@ -134,6 +137,7 @@ void ComController::start() {
         ControlClientLimits{mSettings.controlMaxClients, mSettings.controlIdleTimeoutSeconds},
         ControlClientTls{mSettings.commandControlTls() ? mTls : nullptr,
                          mSettings.tlsHandshakeTimeoutSeconds});
+    mAcceptor->setInbound(mInbound.get(), [this] { return acceptsControlRequests(); });
     mReactorThread.start();
 }
 
@@ -141,16 +145,34 @@ bool ComController::waitUntilHostPortListens(long timeoutMs) {
     return mComServer.waitUntilListening(timeoutMs);
 }
 
-void ComController::stop() {
+void ComController::stop() { stop(std::chrono::milliseconds(0)); }
+
+namespace {
+// Takes the event mutex within `wait` (zero: no bound).
+bool lockWithin(Poco::Mutex& mutex, std::chrono::milliseconds wait) {
+    if (wait.count() <= 0) {
+        mutex.lock();
+        return true;
+    }
+    return mutex.tryLock(static_cast<long>(wait.count()));
+}
+}  // namespace
+
+bool ComController::stop(std::chrono::milliseconds wait) {
     // A close event may be handled at this very moment; both must not tear the same
     // dispatcher down.
-    Poco::Mutex::ScopedLock lock(mEventMutex);
+    if (!lockWithin(mEventMutex, wait)) return false;
+    struct Unlock {
+        Poco::Mutex& mutex;
+        ~Unlock() { mutex.unlock(); }
+    } unlock{mEventMutex};
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher == nullptr) return;
+    if (dispatcher == nullptr) return true;
     dispatcher->closeConnection();
     mComServer.stop();
     mReactor->stop();
     mReactorThread.wait();
+    return true;
 }
 
 void ComController::sendMessage(const ProtocolMessage* message) {
@@ -193,18 +215,40 @@ bool ComController::requestDrainSignal() {
     return true;
 }
 
+bool ComController::answersBacklogged() {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    const bool backlogged =
+        dispatcher != nullptr && dispatcher->answersWaiting() >= kMaxWaitingAnswers;
+    mAnswersBacklogged.store(backlogged, std::memory_order_relaxed);
+    return backlogged;
+}
+
+bool ComController::acceptsControlRequests() const {
+    return mInbound->hasRoom() && !mAnswersBacklogged.load(std::memory_order_relaxed);
+}
+
 void ComController::setConnectionStatusNotifier(
     PluginManagement::ConnectionStatusNotifier* plugins) {
     mPlugins.store(plugins);
 }
 
-void ComController::waitForIdleEventLoop() { Poco::Mutex::ScopedLock lock(mEventMutex); }
+void ComController::waitForIdleEventLoop() { waitForIdleEventLoop(std::chrono::milliseconds(0)); }
+
+bool ComController::waitForIdleEventLoop(std::chrono::milliseconds wait) {
+    if (!lockWithin(mEventMutex, wait)) return false;
+    mEventMutex.unlock();
+    return true;
+}
 
 void ComController::runEventLoop() {
+    // The loop runs from here on, not only after its first wait.
+    mEventLoopPulse.beat();
     while (!mEventLoop.isStopped()) {
         Poco::AutoPtr<Poco::Notification> notification(
             waitDequeueNotification(mEventLoopPulse.waitMilliseconds()));
         mEventLoopPulse.beat();
+        // Answers that went out let command-and-control clients be read again.
+        answersBacklogged();
         if (notification.isNull()) continue;
         Poco::Mutex::ScopedLock lock(mEventMutex);
         // Whatever a handler throws (a file stream failure, an allocation failure, a plugin's
@@ -283,6 +327,7 @@ void ComController::oConnectionClosedbyClient() {
     }
     dispatcher->closeConnection();
     mDispatcher = nullptr;
+    mAnswersBacklogged.store(false, std::memory_order_relaxed);
     Metrics::metrics().hostConnected.set(0);
     delete dispatcher;
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR, "Connection closed");
@@ -327,6 +372,11 @@ void ComController::sendProtHndlrControlMessageToHost(ProtHandlerCtrlMessage& me
 }
 
 void ComController::sendHeartbeatResponse() {
+    // A host that asks faster than it reads would otherwise pile answers up without bound.
+    if (answersBacklogged()) {
+        Metrics::metrics().heartbeatsDropped.add(1);
+        return;
+    }
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
     sendProtHndlrControlMessageToHost(message);

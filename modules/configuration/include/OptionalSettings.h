@@ -38,6 +38,9 @@ struct OptionalSettings {
     uint64_t controlMaxClients = 64;
     std::string controlBindAddress;  // empty: every address
 
+    // Plugins
+    uint64_t pluginStopTimeoutSeconds = 10;  // the shutdown goes on without a plugin after it
+
     // Monitoring
     uint64_t monitoringHttpPort = 0;  // 0: no health and metrics server
     std::string monitoringBindAddress = "127.0.0.1";

@@ -258,6 +258,7 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     number("CommandAndControl.IdleTimeout", settings.controlIdleTimeoutSeconds, 0, kMaxSeconds);
     number("CommandAndControl.MaxClients", settings.controlMaxClients, 1, kMaxCount);
     text("CommandAndControl.BindAddress", settings.controlBindAddress);
+    number("Plugins.StopTimeout", settings.pluginStopTimeoutSeconds, 0, kMaxSeconds);
     number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
     text("Monitoring.BindAddress", settings.monitoringBindAddress);
     const auto onOff = [&](const std::string& key, bool& target) {

@@ -33,6 +33,7 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"CommandAndControl.IdleTimeout", std::to_string(controlIdleTimeoutSeconds)},
         {"CommandAndControl.MaxClients", std::to_string(controlMaxClients)},
         {"CommandAndControl.BindAddress", controlBindAddress},
+        {"Plugins.StopTimeout", std::to_string(pluginStopTimeoutSeconds)},
         {"Monitoring.HttpPort", std::to_string(monitoringHttpPort)},
         {"Monitoring.BindAddress", monitoringBindAddress},
         {"Tls.CertificateFile", tlsCertificateFile},

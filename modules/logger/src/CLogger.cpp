@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CAsyncChannel.h"
+#include "CConsoleChannel.h"
 #include "CSocketChannel.h"
 #include "ConfigProvider.h"
 
@@ -47,7 +48,8 @@ CLogger::CLogger(const Configuration::ConfigProvider& configuration)
       mRuntimeLogger(nullptr),
       mLogLevels(levelNames()),
       mConfiguration(configuration) {
-    Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel());
+    // Standard error never holds up the log writer (nor the stop, which waits for it).
+    Poco::AutoPtr<CConsoleChannel> console(new CConsoleChannel());
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel("ta.log"));
     file->setProperty(Poco::FileChannel::PROP_ROTATION, rotationSize());
     file->setProperty(Poco::FileChannel::PROP_ARCHIVE, "timestamp");

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "CConfigurationCheck.h"
+#include "CConsoleOutput.h"
 #include "CLogger.h"
 #include "CTargetAgentRuntime.h"
 #include "LogWriter.h"
@@ -44,11 +45,11 @@ void TargetAgentServer::blockTerminationSignals() {
 }
 
 void TargetAgentServer::endProcess(int exitCode) {
-    std::cout.flush();
+    // Every wait here is bounded: standard output or error may be a pipe nobody reads, and a
+    // plugin's thread may hold a stream's lock while it is blocked writing to it.
+    logger::CConsoleOutput::flush(stdout);
     logger::CLogger::drainOutputs();
-    std::cout.flush();
-    std::clog.flush();
-    std::fflush(nullptr);
+    logger::CConsoleOutput::flush(stdout);
     ::_exit(exitCode);
 }
 
@@ -166,7 +167,7 @@ void TargetAgentServer::handleOption(const std::string& name, const std::string&
 }
 
 void TargetAgentServer::announce(const std::string& line) {
-    std::cout << line << std::endl;
+    logger::CConsoleOutput::printLine(line);
     logger::LogWriter::log(logger::LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
                            line);
 }

@@ -4,6 +4,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ public:
     logger::CLogger* getLogger() const;
 
 private:
+    // How long the shutdown waits for the event loop's handler of the moment.
+    static std::chrono::milliseconds eventLoopWait(std::chrono::seconds pluginStopBound);
+
     CTargetAgentRuntime() = default;
 
     void reportConfiguration();

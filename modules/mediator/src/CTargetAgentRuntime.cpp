@@ -3,6 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Message.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "CAgentClock.h"
 #include "CBufferingHandler.h"
 #include "CConfigurationReport.h"
@@ -128,25 +131,45 @@ void CTargetAgentRuntime::reportConfiguration() {
 
 void CTargetAgentRuntime::shutdown() {
     ServiceManager::CServiceManager::notifyStopping();
+    // Plugins get a bounded time to stop, their callbacks on the event loop included; one that
+    // does not return is left behind, and the process ends without it.
+    const std::chrono::seconds bound(mConfigProvider->settings().pluginStopTimeoutSeconds);
     // An empty recorder or controller (run() ended early) raises NullPointerException here.
     // The host connection closes first: what was handed to it and not written is known
     // then, and a kept backlog keeps exactly that for the next run.
-    mComController->stop();
+    bool loopIdle = mComController->stop(eventLoopWait(bound));
     mMessageRecorder->stopRecording();
+    bool pluginsStopped = true;
     if (PluginManagement::PluginProxy* proxy = mPluginManager.load())
-        proxy->deinitializePluginProvider();
+        pluginsStopped = proxy->deinitializePluginProvider(bound);
 
     // From here on the accessors answer null; an event handler that fetched the proxy before
     // finishes before the proxy goes.
     PluginManagement::PluginProxy* proxy = mPluginManager.exchange(nullptr);
     mComController->setConnectionStatusNotifier(nullptr);
-    mComController->waitForIdleEventLoop();
-    delete proxy;
+    if (loopIdle) loopIdle = mComController->waitForIdleEventLoop(eventLoopWait(bound));
+    if (!loopIdle)
+        LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
+                        "Plugin %s has not returned from a call on the communication thread "
+                        "within %Ld s; the shutdown goes on without it",
+                        proxy != nullptr && !proxy->pluginInCallback().empty()
+                            ? proxy->pluginInCallback()
+                            : std::string("(unknown)"),
+                        static_cast<Poco::Int64>(eventLoopWait(bound).count() / 1000));
+    // A plugin still running in the proxy keeps it to the end of the process.
+    if (pluginsStopped && loopIdle) delete proxy;
 
     // Logging goes through Poco's registry loggers, never through this object, so clearing
     // the pointer first is enough for late log calls on other threads.
     delete mLogger.exchange(nullptr);
     if (mMonitoringServer) mMonitoringServer->stop();
+}
+
+std::chrono::milliseconds CTargetAgentRuntime::eventLoopWait(std::chrono::seconds bound) {
+    // Zero is no bound; otherwise the event handler of the moment gets the plugins' time, at
+    // least a second however long their stop took.
+    if (bound.count() == 0) return std::chrono::milliseconds(0);
+    return std::max<std::chrono::milliseconds>(bound, std::chrono::seconds(1));
 }
 
 void CTargetAgentRuntime::setConfigurationFile(const std::string& path) {

@@ -17,13 +17,14 @@ struct CAgentMetrics {
     CMetricGauge hostConnected;      // 1 while a host is connected, else 0
     CMetricCounter hostConnections;  // hosts accepted and served
     CMetricCounter heartbeatsAnswered;
+    CMetricCounter heartbeatsDropped;  // not answered: the answers already waiting are enough
     CMetricTimestamp hostLastRead;  // a write to the host connection last completed
 
     // Plugin messages
     CMessageTypeCounters pluginMessages;  // sent by plugins, by type
     CMetricCounter framesSent;            // frames written to the host completely
     CMetricCounter bytesSent;             // bytes written to the host socket
-    CMetricBalance sendQueueBytes;        // frame bytes waiting for the host
+    CMetricBalance sendQueueBytes;        // memory of the records waiting for the host
     CMetricCounter messagesRecorded;      // written to a recording or buffer file
     CMetricCounter messagesReplayed;      // read back from a file and handed to the host
     CMetricGauge backlogBytes;            // bytes on disk waiting to be replayed to a host
@@ -39,6 +40,8 @@ struct CAgentMetrics {
     CMetricGauge controlClients;  // connected now
     CMetricCounter controlRequests;
 
+    // Console output
+    CMetricCounter consoleLinesDropped;  // log lines standard error could not take in time
     // TLS handshakes refused (plain-text clients, certificates not accepted, stalled), by port
     CMetricCounter tlsRefusedHost;
     CMetricCounter tlsRefusedControl;

@@ -53,6 +53,9 @@ void renderHost(std::ostringstream& out, const CAgentMetrics& figures) {
             figures.hostConnections);
     counter(out, "ta_heartbeats_answered_total", "Heartbeat requests answered.",
             figures.heartbeatsAnswered);
+    counter(out, "ta_heartbeats_dropped_total",
+            "Heartbeat requests not answered because answers already waited for the host.",
+            figures.heartbeatsDropped);
     const Family lastRead(out, "ta_host_last_read_age_seconds", "gauge",
                           "Seconds since the host last took data (a write to the host connection "
                           "completed); no sample before the first.");
@@ -88,7 +91,9 @@ void renderMessages(std::ostringstream& out, const CAgentMetrics& figures) {
                       figures.pluginMessages.slotValue(slot));
     counter(out, "ta_frames_sent_total", "Frames written to the host.", figures.framesSent);
     counter(out, "ta_bytes_sent_total", "Bytes written to the host connection.", figures.bytesSent);
-    gauge(out, "ta_send_queue_bytes", "Frame bytes waiting for the host.", figures.sendQueueBytes);
+    gauge(out, "ta_send_queue_bytes",
+          "Memory of the records waiting for the host (record, payload, queue slot).",
+          figures.sendQueueBytes);
     counter(out, "ta_messages_recorded_total", "Messages written to a recording or buffer file.",
             figures.messagesRecorded);
     counter(out, "ta_messages_replayed_total", "Messages replayed from files to a host.",
@@ -110,6 +115,9 @@ void renderControl(std::ostringstream& out, const CAgentMetrics& figures) {
           figures.controlClients);
     counter(out, "ta_control_requests_total", "Command-and-control requests received.",
             figures.controlRequests);
+    counter(out, "ta_console_lines_dropped_total",
+            "Log lines dropped because standard error could not take them in time.",
+            figures.consoleLinesDropped);
     Family(out, "ta_tls_handshakes_refused_total", "counter",
            "TLS handshakes refused (failed, not allowed or stalled), by listener.")
         .sample("listener", "host", figures.tlsRefusedHost.value())

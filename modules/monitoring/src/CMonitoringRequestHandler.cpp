@@ -1,9 +1,6 @@
 #include "CMonitoringRequestHandler.h"
 
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/URI.h>
+#include <sstream>
 
 #include "CAgentMetrics.h"
 #include "CMetricsExposition.h"
@@ -14,48 +11,65 @@
 namespace TargetAgent {
 namespace Monitoring {
 
-using Poco::Net::HTTPResponse;
-
 namespace {
 const char* const kPlainText = "text/plain; charset=utf-8";
 }  // namespace
 
+constexpr std::chrono::milliseconds CMonitoringRequestHandler::kHealthyTurnAge;
+
 CMonitoringRequestHandler::CMonitoringRequestHandler(const Communicator::CEventLoopPulse& eventLoop)
     : mEventLoop(eventLoop) {}
 
-void CMonitoringRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
-                                              Poco::Net::HTTPServerResponse& response) {
-    const std::string path = Poco::URI(request.getURI()).getPath();
-    const bool head = request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
-    const bool get = head || request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET;
-    if (path != "/metrics" && path != "/healthz") {
-        answer(response, HTTPResponse::HTTP_NOT_FOUND, kPlainText, "not found\n", !head);
-    } else if (!get) {
-        response.set("Allow", "GET, HEAD");
-        answer(response, HTTPResponse::HTTP_METHOD_NOT_ALLOWED, kPlainText, "method not allowed\n",
-               true);
-    } else if (path == "/metrics") {
-        const Metrics::CMetricsExposition::Context context{AGENT_VERSION_STRING,
-                                                           Metrics::CProcessFigures::current(),
-                                                           Metrics::pluginStates().states()};
-        answer(response, HTTPResponse::HTTP_OK, Metrics::CMetricsExposition::kContentType,
-               Metrics::CMetricsExposition::render(Metrics::metrics(), context), !head);
-    } else if (mEventLoop.turnedWithin(kHealthyTurnAge)) {
-        answer(response, HTTPResponse::HTTP_OK, kPlainText, "ok\n", !head);
-    } else {
-        answer(response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, kPlainText, "event loop stalled\n",
-               !head);
+const char* CMonitoringRequestHandler::reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Unknown";
     }
 }
 
-void CMonitoringRequestHandler::answer(Poco::Net::HTTPServerResponse& response, int status,
-                                       const std::string& contentType, const std::string& body,
-                                       bool withBody) {
-    response.setStatus(static_cast<HTTPResponse::HTTPStatus>(status));
-    response.setContentType(contentType);
-    response.setContentLength(static_cast<std::streamsize>(body.size()));
-    std::ostream& out = response.send();
+std::string CMonitoringRequestHandler::response(int status, const std::string& contentType,
+                                                const std::string& body, bool withBody,
+                                                const std::string& extraHeaders) {
+    std::ostringstream out;
+    out << "HTTP/1.1 " << status << ' ' << reasonPhrase(status) << "\r\n"
+        << "Content-Type: " << contentType << "\r\n"
+        << "Content-Length: " << body.size() << "\r\n"
+        << extraHeaders << "Connection: close\r\n\r\n";
     if (withBody) out << body;
+    return out.str();
+}
+
+std::string CMonitoringRequestHandler::respond(const std::string& requestLine) const {
+    std::istringstream fields(requestLine);
+    std::string method, target, version;
+    if (!(fields >> method >> target >> version) || version.compare(0, 5, "HTTP/") != 0)
+        return response(400, kPlainText, "bad request\n", true);
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    const bool head = method == "HEAD";
+    const bool get = head || method == "GET";
+    if (path != "/metrics" && path != "/healthz")
+        return response(404, kPlainText, "not found\n", !head);
+    if (!get)
+        return response(405, kPlainText, "method not allowed\n", true, "Allow: GET, HEAD\r\n");
+    if (path == "/metrics") {
+        const Metrics::CMetricsExposition::Context context{AGENT_VERSION_STRING,
+                                                           Metrics::CProcessFigures::current(),
+                                                           Metrics::pluginStates().states()};
+        return response(200, Metrics::CMetricsExposition::kContentType,
+                        Metrics::CMetricsExposition::render(Metrics::metrics(), context), !head);
+    }
+    if (mEventLoop.turnedWithin(kHealthyTurnAge)) return response(200, kPlainText, "ok\n", !head);
+    return response(503, kPlainText, "event loop stalled\n", !head);
 }
 
 }  // namespace Monitoring

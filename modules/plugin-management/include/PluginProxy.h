@@ -5,8 +5,14 @@
 #include <Poco/SharedLibrary.h>
 #include <Poco/Timestamp.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "CHostMessageSink.h"
 #include "CMessageDispatcher.h"
@@ -73,6 +79,14 @@ public:
     void initializePluginProvider();
     // Main thread only: stops the plugins.
     void deinitializePluginProvider();
+    // The same within `bound` (zero: no bound): the plugins are stopped one after the other on
+    // a thread of their own ("PluginStop"), and when they have not all returned in time the
+    // one still in stop() is logged and left; false then. The proxy must then outlive the
+    // process (a plugin still runs in it).
+    bool deinitializePluginProvider(std::chrono::milliseconds bound);
+    // The name of the plugin whose callback runs on the communication thread right now (a
+    // host message, a connection change); empty when none does.
+    std::string pluginInCallback() const;
 
     // The steps of initializePluginProvider(). loadPlugins() loads the configured plugins;
     // the overload loads the given items, which must outlive the proxy.
@@ -105,6 +119,11 @@ private:
     void replayBacklogStep();
     // One replaySome; whether records are left (false too when the replay failed).
     bool replayNextPart(size_t maxBytes);
+    // Runs `call` into `plugin` on the communication thread; pluginInCallback names it
+    // meanwhile.
+    template <typename Call>
+    void callOnEventThread(const Configuration::PluginConfigItem* plugin, Call call) const;
+    static std::string nameOf(const Configuration::PluginConfigItem* item);
 
     const Configuration::ConfigProvider* mConfiguration;
     bool mHostConnected;
@@ -121,6 +140,13 @@ private:
     std::map<PluginInterface::TargetAgentPluginInterface*, const Configuration::PluginConfigItem*>
         mPluginInstances;
     bool mPluginsStarted;
+    // The plugin being called on the communication thread, and the one being stopped.
+    mutable std::atomic<const Configuration::PluginConfigItem*> mInCallback{nullptr};
+    std::atomic<const Configuration::PluginConfigItem*> mStopping{nullptr};
+    std::thread mStopThread;
+    std::mutex mStopMutex;
+    std::condition_variable mStopDone;
+    bool mStopFinished = false;  // under mStopMutex
     // Recursive, so that a plugin may send from inside its connection callbacks. Every send
     // takes it: it has cache lines of its own, so that no neighbour written by another thread
     // makes each take a cache miss.

@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <memory>
 
@@ -72,7 +73,10 @@ bool PluginProxy::isRecorderSwitchOn() const {
     return mConfiguration != nullptr && mConfiguration->isRecorderOn();
 }
 
-PluginProxy::~PluginProxy() { mPluginInstances.clear(); }
+PluginProxy::~PluginProxy() {
+    if (mStopThread.joinable()) mStopThread.join();
+    mPluginInstances.clear();
+}
 
 void PluginProxy::initializePluginProvider() {
     LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_TRACE,
@@ -89,6 +93,55 @@ void PluginProxy::initializePluginProvider() {
 }
 
 void PluginProxy::deinitializePluginProvider() { stopPlugins(); }
+
+bool PluginProxy::deinitializePluginProvider(std::chrono::milliseconds bound) {
+    if (bound.count() <= 0 || !mPluginsStarted) {
+        stopPlugins();
+        return true;
+    }
+    mStopFinished = false;
+    mStopThread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "PluginStop");
+        for (const auto& entry : mPluginInstances) {
+            mStopping.store(entry.second);
+            guarded([&] { entry.first->stop(); });
+        }
+        mStopping.store(nullptr);
+        std::lock_guard<std::mutex> lock(mStopMutex);
+        mStopFinished = true;
+        mStopDone.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mStopMutex);
+    if (!mStopDone.wait_for(lock, bound, [this] { return mStopFinished; })) {
+        LogWriter::logf(LoggerId::PluginProvider, Poco::Message::PRIO_ERROR,
+                        "Plugin %s did not stop within %Ld s; the shutdown goes on without it",
+                        nameOf(mStopping.load()),
+                        static_cast<Poco::Int64>(
+                            std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+        return false;
+    }
+    lock.unlock();
+    mStopThread.join();
+    mPluginsStarted = false;
+    return true;
+}
+
+std::string PluginProxy::nameOf(const Configuration::PluginConfigItem* item) {
+    return item != nullptr ? item->mName : std::string("(unknown)");
+}
+
+std::string PluginProxy::pluginInCallback() const {
+    const Configuration::PluginConfigItem* item = mInCallback.load();
+    return item != nullptr ? item->mName : std::string();
+}
+
+template <typename Call>
+void PluginProxy::callOnEventThread(const Configuration::PluginConfigItem* plugin,
+                                    Call call) const {
+    mInCallback.store(plugin, std::memory_order_relaxed);
+    guarded(call);
+    mInCallback.store(nullptr, std::memory_order_relaxed);
+}
 
 void PluginProxy::loadPlugins() {
     if (mConfiguration != nullptr) loadPlugins(mConfiguration->Plugins());
@@ -242,7 +295,7 @@ void PluginProxy::onHostConnectionEstablished() {
     mBacklogPending = mRecorder != nullptr;
     replayBacklogStep();
     for (const auto& entry : mPluginInstances)
-        guarded([&] { entry.first->onHostConnectionEstablished(); });
+        callOnEventThread(entry.second, [&] { entry.first->onHostConnectionEstablished(); });
 }
 
 void PluginProxy::onHostQueueDrained() {
@@ -293,7 +346,7 @@ void PluginProxy::onHostConnectionLost() {
     mHostConnected = false;
     mBacklogPending = false;
     for (const auto& entry : mPluginInstances)
-        guarded([&] { entry.first->onHostConnectionLost(); });
+        callOnEventThread(entry.second, [&] { entry.first->onHostConnectionLost(); });
 }
 
 void PluginProxy::onMessageReceived(const ProtocolMessage* message) {
@@ -303,7 +356,7 @@ void PluginProxy::onMessageReceived(const ProtocolMessage* message) {
     const PluginInterface::MessageType type = message->getMessageType();
     for (const auto& entry : mPluginInstances) {
         bool delivered = false;
-        guarded([&] {
+        callOnEventThread(entry.second, [&] {
             if (entry.first->getMessageType() != type) return;
             delivered = true;
             entry.first->onMessageReceived(message->getMessageLength(), message->getPayloadData());

@@ -73,6 +73,7 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
         {kConfig, "CommandAndControl.IdleTimeout 300"},
         {kConfig, "CommandAndControl.MaxClients 64"},
         {kConfig, "CommandAndControl.BindAddress (empty)"},
+        {kConfig, "Plugins.StopTimeout 10"},
         {kConfig, "Monitoring.HttpPort 0"},
         {kConfig, "Monitoring.BindAddress 127.0.0.1"},
         {kConfig, "Tls.CertificateFile (empty)"},

@@ -132,6 +132,42 @@ TEST_F(HostAgentTest, GarbageAndOversizedHeadersAreSkippedByTheirOwnLength) {
     EXPECT_TRUE(heartbeatAnswered(next));
 }
 
+// A frame whose type lies outside the enumeration is skipped with its payload: the payload
+// (here bytes that would swallow the next frame if read as a frame) does not reach the frame
+// reader, and the next heartbeat is answered.
+TEST_F(HostAgentTest, AFrameOfAnUnknownTypeIsSkippedWithItsPayload) {
+    startAgent(21016);
+    HostClient host;
+    ASSERT_TRUE(connectHost(host));
+    const struct {
+        int64_t type;
+        std::string payload;
+    } cases[] = {
+        {21, "\xFF"},
+        {98, std::string("\x40"
+                         "abc")},
+        {1000, HostClient::encodeFrame(3, HostClient::heartbeatRequestPayload()) + "\x60"},
+        {-1, "\x10"},
+    };
+    for (const auto& unknown : cases) {
+        // Encoded by hand: the header's own setter takes only the enumeration's values.
+        std::string bytes(1, '\0');
+        bytes += '\x08' + varint(unknown.payload.size()) + '\x10' +
+                 varint(static_cast<uint64_t>(unknown.type)) + '\x18' + varint(0) + '\x20' +
+                 varint(4477);
+        bytes[0] = static_cast<char>(bytes.size() - 1);
+        ASSERT_TRUE(host.sendRaw(bytes + unknown.payload)) << unknown.type;
+        ASSERT_TRUE(heartbeatAnswered(host)) << "after a frame of type " << unknown.type;
+        EXPECT_TRUE(mAgent.waitForLog("A host frame of type " + std::to_string(unknown.type) +
+                                      ", which is no message type, with " +
+                                      std::to_string(unknown.payload.size()) +
+                                      " payload bytes: skipped"));
+    }
+    // None of the payloads was read as a frame: the embedded heartbeat request had no answer.
+    const std::vector<Frame> rest = host.drain();
+    EXPECT_TRUE(rest.empty()) << rest.size() << " frames more";
+}
+
 TEST_F(HostAgentTest, APayloadThatCannotBeAllocatedEndsOnlyThatConnection) {
     // The agent under an address-space limit well below the 2 GiB the header announces.
     const std::string wrapper = mAgent.path("limited-agent.sh");

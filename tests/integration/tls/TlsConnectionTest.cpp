@@ -222,7 +222,7 @@ TEST_F(TlsAgentTest, MetricsServerOverTlsAnswersOnlyTlsClients) {
         return answer.find("ta_tls_handshakes_refused_total{listener=\"metrics\"} 1") !=
                std::string::npos;
     })) << answer;
-    EXPECT_NE(answer.find("HTTP/1.0 200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
     EXPECT_TRUE(mAgent.waitForLog("on the metrics server refused: TLS handshake failed"));
 }
 

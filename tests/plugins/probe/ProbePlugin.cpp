@@ -8,6 +8,8 @@
 //   MessageType    the declared type, a number (default 20)
 //   SendOnConnect  payload sent from onHostConnectionEstablished
 //   SendOnLost     payload sent from onHostConnectionLost
+//   StopStallMs    stop() takes this long before it returns (default 0): a plugin that does
+//                  not stop
 //
 // Call log lines: "factory <instance address, decimal>", "setConfiguration",
 // "property <key>=<value>" (ascending keys), "start", "stop", "getMessageType",
@@ -54,6 +56,7 @@ public:
 
     void stop() override {
         note("stop");
+        if (mStopStallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(mStopStallMs));
         joinSenders();
     }
 
@@ -67,6 +70,7 @@ public:
             static_cast<MessageType>(std::atoi(property(properties, "MessageType", "20").c_str()));
         mSendOnConnect = property(properties, "SendOnConnect", "");
         mSendOnLost = property(properties, "SendOnLost", "");
+        mStopStallMs = std::atol(property(properties, "StopStallMs", "0").c_str());
         note("setConfiguration");
         for (const auto& entry : properties) note("property " + entry.first + "=" + entry.second);
     }
@@ -137,6 +141,7 @@ private:
     MessageType mType = TargetAgent::Protocol::CommonDefinitions::MSG_TYPE_20;
     std::string mSendOnConnect;
     std::string mSendOnLost;
+    long mStopStallMs = 0;
     std::mutex mLogMutex;
     std::string mCallLogPath;
     std::vector<std::string> mPending;

@@ -30,6 +30,17 @@ public:
     // Parses N header bytes; false when they do not form a complete, valid header.
     static bool parseHeader(const unsigned char* data, int size, Frame::Header& header);
 
+    // The fields of a header that holds all four as varints, whatever their values: what a
+    // header whose type lies outside the enumeration (which does not parse) still tells, so
+    // that its payload can be skipped. False when the bytes are no such header.
+    struct HeaderFields {
+        int32_t length = 0;
+        int64_t type = 0;
+        int64_t timestamp = 0;
+        uint32_t versionToken = 0;
+    };
+    static bool readHeaderFields(const unsigned char* data, int size, HeaderFields& fields);
+
     // Number of payload bytes a parsed header announces (0 for a length of 0 or less).
     static int payloadLength(const Frame::Header& header);
 };

@@ -38,7 +38,47 @@ int varintSize(uint64_t value) {
     return size;
 }
 
+// Reads one varint at `at`; false when it runs past `end` or beyond 64 bits.
+bool getVarint(const unsigned char*& at, const unsigned char* end, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && at < end; shift += 7) {
+        const unsigned char byte = *at++;
+        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool CFrameCodec::readHeaderFields(const unsigned char* data, int size, HeaderFields& fields) {
+    if (data == nullptr || size <= 0) return false;
+    const unsigned char* at = data;
+    const unsigned char* end = data + size;
+    unsigned seen = 0;
+    while (at < end) {
+        uint64_t tag = 0, value = 0;
+        if (!getVarint(at, end, tag) || !getVarint(at, end, value)) return false;
+        switch (tag) {
+            case kLengthTag:
+                fields.length = static_cast<int32_t>(value);
+                break;
+            case kTypeTag:
+                fields.type = static_cast<int64_t>(value);
+                break;
+            case kTimestampTag:
+                fields.timestamp = static_cast<int64_t>(value);
+                break;
+            case kVersionTokenTag:
+                fields.versionToken = static_cast<uint32_t>(value);
+                break;
+            default:
+                return false;  // no field of a header, or not a varint
+        }
+        seen |= 1u << (tag >> 3);
+    }
+    return seen == 0x1E;
+}
 
 int CFrameCodec::encodeHeader(int32_t length, int32_t type, int64_t timestamp,
                               uint32_t versionToken, unsigned char* buffer, int capacity) {
