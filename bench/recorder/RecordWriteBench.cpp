@@ -4,12 +4,14 @@
 //   BM_BufferingHandlerLimited                 the same with Recorder.bufferSizeLimit 16 MiB in
 //                                             force: the oldest chunks are dropped all along
 //   BM_OfflineRecorderDiskFull                 the offline recorder while every write fails
-//                                             (its file is /dev/full): the cost of a full disk
+//                                             (RLIMIT_FSIZE 0): the cost of a full disk
 //   BM_OfstreamReference                      std::ofstream write + flush of the same bytes
 // The argument is the payload size in bytes.
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -74,15 +76,15 @@ void BM_OfflineRecorderDiskFull(benchmark::State& state) {
     config.mRecorderEnabled = true;
     config.mFilePrefix = "bench";
     config.mTargetDirPath = dir + "/";
-    const Poco::LocalDateTime created;
+    // No byte fits into any file: a disk that is full.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit full = saved;
+    full.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &full);
     {
-        // The file the recorder is about to open (same name: no part numbers) is a full disk.
-        MessageRecorder::COfflineRecorder recorder(&config, nullptr, created);
-        std::unique_ptr<Poco::File> file(recorder.fileFactory());
-        ::symlink("/dev/full", file->path().c_str());
-    }
-    {
-        MessageRecorder::COfflineRecorder recorder(&config, nullptr, created);
+        MessageRecorder::COfflineRecorder recorder(&config);
         recorder.startRecording();
         auto message = record(static_cast<int>(state.range(0)));
         for (auto _ : state) recorder.recordMessage(message.get(), false);
@@ -90,6 +92,7 @@ void BM_OfflineRecorderDiskFull(benchmark::State& state) {
         state.counters["lost"] = static_cast<double>(recorder.lostMessages());
         recorder.stopRecording();
     }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
     Poco::File(dir).remove(true);
 }
 

@@ -6,7 +6,10 @@
 #include <Poco/File.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -295,44 +298,74 @@ TEST_F(BacklogTest, AMissingBufferDirectoryIsCreatedOnlyWhenAllowed) {
     }
 }
 
-TEST_F(BacklogTest, TemporaryBuffersOfAgentsThatNoLongerRunAreRecognised) {
-    const std::string own = std::to_string(::getpid());
-    std::string ownStart;
+// Temporary buffer directories are told apart by their lock: one whose lock nobody holds
+// belongs to an agent that no longer runs (whatever its process id or PID namespace was) and
+// goes; one whose lock is held, one without a lock yet and anything that is not such a
+// directory of this user stay.
+TEST_F(BacklogTest, TemporaryDirectoriesOfAgentsThatNoLongerRunAreRecognisedByTheirLock) {
+    const std::string base = mDir.path() + "/runtime";
+    Poco::File(base).createDirectories();
+    ::setenv("RUNTIME_DIRECTORY", (base + ":/elsewhere").c_str(), 1);
+    const auto makeAgentDir = [&](const std::string& name, bool withLock) {
+        const std::string dir = base + "/" + name;
+        Poco::File(dir).createDirectories();
+        std::ofstream(dir + "/buffer-0000000000.bin") << "records";
+        if (withLock) std::ofstream(dir + "/agent.lock").close();
+        return dir;
+    };
+    const std::string dead = makeAgentDir("target-agent-dead00", true);
+    const std::string live = makeAgentDir("target-agent-live00", true);
+    const std::string settingUp = makeAgentDir("target-agent-new000", false);
+    const std::string other = makeAgentDir("target-agent-other-name", true);
+    ASSERT_EQ(::symlink(dead.c_str(), (base + "/target-agent-link00").c_str()), 0);
+    const int liveLock = ::open((live + "/agent.lock").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(liveLock, LOCK_EX | LOCK_NB), 0);
     {
         Capturing<CBufferingHandler> handler(&mConfig);
         handler.startRecording();
-        const std::string name = Poco::Path(handler.filePaths()[0]).getFileName();
-        EXPECT_FALSE(CBacklogDirectory::isStaleTemporary(name)) << name;
-        ownStart = name.substr(std::string("target-agent-buffer-").size() + own.size() + 1);
-        ownStart = ownStart.substr(0, ownStart.find('-'));
+        record(handler, 0, 1);
+        const std::string chunk = handler.filePaths()[0];
+        EXPECT_EQ(chunk.rfind(base + "/target-agent-", 0), 0u) << chunk;
+        EXPECT_FALSE(Poco::File(dead).exists()) << "a dead agent's directory was left";
+        for (const std::string& dir : {live, settingUp, other})
+            EXPECT_TRUE(Poco::File(dir + "/buffer-0000000000.bin").exists()) << dir;
+        struct stat link;
+        EXPECT_EQ(::lstat((base + "/target-agent-link00").c_str(), &link), 0);
+        // This agent's directory is its own, and locked while it lives.
+        const std::string own = Poco::Path(chunk).parent().toString();
+        struct stat status;
+        ASSERT_EQ(::stat(own.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        ASSERT_EQ(::stat(chunk.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        const int ownLock = ::open((own + "agent.lock").c_str(), O_RDONLY);
+        ASSERT_GE(ownLock, 0);
+        EXPECT_NE(::flock(ownLock, LOCK_EX | LOCK_NB), 0) << "the agent does not hold its lock";
+        ::close(ownLock);
+        handler.stopRecording();
+        EXPECT_FALSE(Poco::File(own).exists()) << "the stop left the temporary directory";
     }
-    struct NameCase {
-        std::string name;
-        bool stale;
-    };
-    const std::vector<NameCase> cases = {
-        {"target-agent-buffer-" + own + "-" + ownStart + "-0000000003.bin", false},
-        {"target-agent-buffer-" + own + "-1" + ownStart + "-0000000000.bin", true},
-        {"target-agent-buffer-999999999-12345-0000000000.bin", true},
-        {"target-agent-buffer-999999999-12345-0000000000.txt", false},
-        {"target-agent-buffer-notes.bin", false},
-        {"tmp12345abcdef", false},
-    };
-    for (const NameCase& c : cases)
-        EXPECT_EQ(CBacklogDirectory::isStaleTemporary(c.name), c.stale) << c.name;
+    ::close(liveLock);
+    ::unsetenv("RUNTIME_DIRECTORY");
 }
 
 TEST_F(BacklogTest, AWriteThatFailsCountsTheMessagesLost) {
     mConfig.mRecorderEnabled = true;
     const Poco::LocalDateTime created(2024, 3, 5, 14, 7, 9, 42);
     const std::string path = mDir.path() + "/" + CPathHandler(&mConfig, created).fileName(0);
-    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);  // a disk that is full
+    // A disk that is full: no byte fits into any file.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit full = saved;
+    full.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
     Capturing<COfflineRecorder> recorder(&mConfig, nullptr, created);
     recorder.startRecording();
     record(recorder, 0, 5000);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(recorder.lostMessages(), 5000u);
     // Room again: a later try writes.
-    ::unlink(path.c_str());
     unsigned int next = 5000;
     ASSERT_TRUE(waitUntil([&] {
         record(recorder, next++, 1);

@@ -9,6 +9,7 @@
 #include "COfflineRecorder.h"
 #include "ConfigProvider.h"
 #include "RecorderTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace TargetAgent;
 using namespace TargetAgent::Testing;
@@ -162,17 +163,27 @@ TEST_F(RecorderTest, ARecordLargerThanTheLimitGetsAFileOfItsOwn) {
     EXPECT_EQ(sequencesInFile(paths[2]), range(3, 2));
 }
 
-TEST_F(RecorderTest, ARemovedFileStopsRecordingButNotTheCaller) {
+// A file removed under the recorder is noticed at the next file check; the records from then
+// on go to a new file under the same name (no size limit), and the replay sends them.
+TEST_F(RecorderTest, ARemovedFileIsReplacedAtTheNextCheck) {
     Capturing<COfflineRecorder> recorder(&mConfig);
     recorder.startRecording();
     record(recorder, 0, 2);
     const std::string path = recorder.filePaths().back();
     Poco::File(path).remove();
-    EXPECT_NO_THROW(record(recorder, 2, 3));
-    EXPECT_FALSE(Poco::File(path).exists());
-    EXPECT_NO_THROW(recorder.resumeBuffering());
+    unsigned int next = 2;
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_NO_THROW(record(recorder, next++, 1));
+        return Poco::File(path).exists();
+    }));
+    record(recorder, next, 3);
+    next += 3;
+    const std::vector<unsigned int> written = sequencesInFile(path);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written, range(written.front(), next - written.front()));
+    EXPECT_EQ(recorder.filePaths(), std::vector<std::string>{path});
     EXPECT_NO_THROW(recorder.sendBufferedData());
-    EXPECT_TRUE(recorder.takeReplayed().empty());
+    EXPECT_EQ(recorder.takeReplayed(), written);
     EXPECT_NO_THROW(recorder.stopRecording());
 }
 

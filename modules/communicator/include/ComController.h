@@ -60,6 +60,9 @@ public:
     bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const override;
     size_t replayAllowance() const override;
     bool requestDrainSignal() override;
+    DeliveryProgress deliveryProgress() const override;
+    // Counted by the dispatcher of the current connection.
+    PluginInterface::DeliveryCounters& deliveryCounters() { return mDeliveryCounters; }
 
     // From the settings; each new connection takes them.
     const CHostPathLimits& hostPathLimits() const { return mHostPathLimits; }
@@ -111,6 +114,9 @@ private:
     CWorkerThread mEventLoop;
     // Read without a lock by plugin threads in sendMessage.
     std::atomic<CCommMsgDispatcher*> mDispatcher;
+    // Of the current connection; set back when a connection begins.
+    std::atomic<uint64_t> mConnectionNumber{0};
+    PluginInterface::DeliveryCounters mDeliveryCounters;
     CComServer mComServer;
     unsigned char* mPayloadBuffer;
     int mPayloadBufferSize;

@@ -34,8 +34,9 @@ size_t recordsLeftIn(const std::vector<const ProtocolMessage*>& batch) {
 
 }  // namespace
 
-CBatchWriter::CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures)
-    : mSink(sink), mMaxFailures(maxFailures), mFailures(0) {}
+CBatchWriter::CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures,
+                           std::atomic<uint64_t>* finished)
+    : mSink(sink), mMaxFailures(maxFailures), mFailures(0), mFinished(finished) {}
 
 bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
     // An empty take from the queue counts like a success.
@@ -57,6 +58,17 @@ void CBatchWriter::release(std::vector<const ProtocolMessage*>& batch, size_t fi
     }
 }
 
+void CBatchWriter::releaseTried(std::vector<const ProtocolMessage*>& batch, size_t first,
+                                size_t end) {
+    if (mFinished != nullptr) {
+        uint64_t inOrder = 0;
+        for (size_t index = first; index < end; ++index)
+            if (batch[index] != nullptr && !batch[index]->isUrgent()) ++inOrder;
+        if (inOrder != 0) mFinished->fetch_add(inOrder, std::memory_order_release);
+    }
+    release(batch, first, end);
+}
+
 bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
     size_t next = 0;
     while (next < batch.size()) {
@@ -69,7 +81,7 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
         const bool written = end > next && writeGroup(sent, partial);
         // Records are deleted as soon as they have been tried, which frees their memory for
         // the producers while the rest of a large batch goes out.
-        release(batch, next, next + sent);
+        releaseTried(batch, next, next + sent);
         Metrics::metrics().framesSent.add(sent);
         if (sent > 0) {
             mFailures = 0;
@@ -80,7 +92,12 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
         LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR,
                         "Fail to transmit message %s %d drop message",
                         CDispatcherLog::fileName(__FILE__), __LINE__);
-        release(batch, next, next + 1);
+        // A write cut short by the connection's close is no record the host got, nor one lost
+        // to the link: it counts as dropped unsent, like the rest of the batch.
+        if (mAbandoned.load(std::memory_order_acquire))
+            release(batch, next, next + 1);
+        else
+            releaseTried(batch, next, next + 1);
         ++next;
         Metrics::metrics().droppedSendFailure.add(1);
         if (partial) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "CByteSink.h"
@@ -20,7 +21,10 @@ namespace Communicator {
 class CBatchWriter {
 public:
     // The sink is not owned. `maxFailures` records failing in a row give the connection up.
-    CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures);
+    // `finished` (may be null) counts the records that are not urgent once they have been
+    // tried (written, or dropped by a failed write), not those dropped untried.
+    CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures,
+                 std::atomic<uint64_t>* finished = nullptr);
 
     CBatchWriter(const CBatchWriter&) = delete;
     CBatchWriter& operator=(const CBatchWriter&) = delete;
@@ -51,6 +55,9 @@ private:
     // Deletes batch[first...end) and leaves null in their place.
     static void release(std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t first,
                         size_t end);
+    // release() of records that were tried: counted as finished.
+    void releaseTried(std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t first,
+                      size_t end);
     // Writes the frames of mGroup; `sentFrames` complete frames went out. On failure
     // `partial` tells whether the failing frame went out in part.
     bool writeGroup(size_t& sentFrames, bool& partial);
@@ -63,6 +70,7 @@ private:
     CWriteGroup mGroup;
     std::atomic<bool> mAbandoned{false};
     size_t mUntried = 0;
+    std::atomic<uint64_t>* mFinished;
 };
 
 }  // namespace Communicator

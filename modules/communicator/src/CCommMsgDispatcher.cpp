@@ -79,7 +79,7 @@ std::unique_ptr<CByteSink> byteSink(Poco::Net::StreamSocket& socket,
 
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
     : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits(),
-                         controller.mHostTls) {}
+                         controller.mHostTls, &controller.deliveryCounters()) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
     : CCommMsgDispatcher(queue, socketOfPlainQueue()) {}
@@ -87,7 +87,8 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        Poco::Net::StreamSocket* socket,
                                        const CHostPathLimits& limits,
-                                       std::shared_ptr<Tls::CTlsSession> tls)
+                                       std::shared_ptr<Tls::CTlsSession> tls,
+                                       PluginInterface::DeliveryCounters* delivery)
     : mLimits(limits),
       mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
@@ -95,7 +96,8 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
       mSource(byteSource(*mConnectionSocket, mTls)),
       mSink(byteSink(*mConnectionSocket, mTls)),
       mFrameReader(*mSource, [this] { return mReceiverActivity.isStopped(); }),
-      mBatchWriter(*mSink, kMaxTransmitFailures),
+      mDelivery(delivery != nullptr ? *delivery : mOwnDeliveryCounters),
+      mBatchWriter(*mSink, kMaxTransmitFailures, &mDelivery.finished),
       mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
       mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();
@@ -207,6 +209,7 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
 
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
+    if (!message->isUrgent()) mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
     if (message->isValid() && mSenderActivity.isRunning()) {
         // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);

@@ -13,6 +13,7 @@
 #include "CByteSource.h"
 #include "CFrameReader.h"
 #include "CHeapTrim.h"
+#include "CHostMessageSink.h"
 #include "CHostPathLimits.h"
 #include "COutboundQueue.h"
 #include "CTlsSession.h"
@@ -50,7 +51,8 @@ public:
     // session the frames go through it, with the same framing, batches and bounds.
     CCommMsgDispatcher(Poco::NotificationQueue& queue, Poco::Net::StreamSocket* socket,
                        const CHostPathLimits& limits = CHostPathLimits(),
-                       std::shared_ptr<Tls::CTlsSession> tls = nullptr);
+                       std::shared_ptr<Tls::CTlsSession> tls = nullptr,
+                       PluginInterface::DeliveryCounters* delivery = nullptr);
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
 
@@ -125,6 +127,9 @@ private:
     const std::unique_ptr<CByteSink> mSink;
     CFrameReader mFrameReader;  // used by the receiver thread only
     COutboundQueue mOutboundQueue;
+    // Where the records that are not urgent are counted: the controller's, or this one's own.
+    PluginInterface::DeliveryCounters mOwnDeliveryCounters;
+    PluginInterface::DeliveryCounters& mDelivery;
     CBatchWriter mBatchWriter;  // its batches are written by the sender thread only
     CHeapTrim mHeapTrim;        // sender thread only
     // Declared last: the threads end before the parts they use are destroyed.

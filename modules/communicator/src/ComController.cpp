@@ -164,6 +164,15 @@ void ComController::sendMessage(const ProtocolMessage* message) {
     delete message;
 }
 
+PluginInterface::CHostMessageSink::DeliveryProgress ComController::deliveryProgress() const {
+    DeliveryProgress progress;
+    progress.connection = mConnectionNumber.load();
+    // Finished first: it never passes what was handed over.
+    progress.finished = mDeliveryCounters.finished.load();
+    progress.handedOver = mDeliveryCounters.handedOver.load();
+    return progress;
+}
+
 bool ComController::hasRoomFor(const ProtocolMessage& message) const {
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
     return dispatcher == nullptr || dispatcher->hasRoomFor(message);
@@ -234,6 +243,9 @@ void ComController::onClientConnected(CMessage*) {
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected begin");
     try {
+        mDeliveryCounters.handedOver.store(0);
+        mDeliveryCounters.finished.store(0);
+        mConnectionNumber.fetch_add(1);
         mDispatcher = new CCommMsgDispatcher(*this);
     } catch (...) {
         // Without a dispatcher nobody serves this host; let the server take the next one.

@@ -24,9 +24,11 @@ struct OptionalSettings {
     uint64_t socketUnsentLimitKiB = 64;    // unsent data the kernel keeps; 0: the system's own
 
     // Recorder
-    std::string bufferDirPath;        // empty: the system temp directory, not kept
-    uint64_t bufferSizeLimitMiB = 0;  // buffering backlog on disk; 0: no limit
-    uint64_t totalSizeLimitMiB = 0;   // all recording files of the prefix; 0: no limit
+    std::string bufferDirPath;          // empty: the system temp directory, not kept
+    uint64_t bufferSizeLimitMiB = 0;    // buffering backlog on disk; 0: no limit
+    uint64_t totalSizeLimitMiB = 0;     // all recording files of the prefix; 0: no limit
+    uint64_t recordingFileMode = 0640;  // mode of new recording files (octal in conf.xml)
+    uint64_t keepFreePercent = 5;       // buffer and recordings stop short of this; 0: off
 
     // Logging
     uint64_t fileArchives = 0;  // rotated ta.log archives kept; 0: every one
@@ -61,6 +63,10 @@ struct OptionalSettings {
     uint64_t socketUnsentLimitBytes() const { return socketUnsentLimitKiB * 1024; }
     uint64_t bufferSizeLimitBytes() const { return bufferSizeLimitMiB * kMiB; }
     uint64_t totalSizeLimitBytes() const { return totalSizeLimitMiB * kMiB; }
+
+    // Recording file modes may grant read access to group and others, nothing else.
+    static constexpr uint64_t kRequiredFileMode = 0600;
+    static constexpr uint64_t kAllowedFileMode = 0644;
 
     // Each key with its value as the configuration report lists them, in reading order.
     std::vector<std::pair<std::string, std::string>> reportLines() const;

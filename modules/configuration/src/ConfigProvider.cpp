@@ -52,6 +52,18 @@ uint64_t parseUnsigned(const std::string& key, const std::string& text, uint64_t
     return value;
 }
 
+// A file mode in octal ("0640", "640"): owner read and write, at most read for group and others.
+uint64_t parseFileMode(const std::string& key, const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos)
+        throw Poco::SyntaxException(key + " is not an octal file mode", text);
+    const uint64_t mode = std::stoull(text, nullptr, 8);
+    if ((mode & OptionalSettings::kRequiredFileMode) != OptionalSettings::kRequiredFileMode ||
+        (mode & ~OptionalSettings::kAllowedFileMode) != 0)
+        throw Poco::RangeException(
+            key + " must give the owner read and write and others at most read (0600..0644)", text);
+    return mode;
+}
+
 // Bounds of the optional settings: sizes up to 1 TiB, durations up to 24 days (a socket
 // time-out in milliseconds must fit 31 bits).
 const uint64_t kMaxMiB = uint64_t(1) << 20;
@@ -237,6 +249,11 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     text("Recorder.bufferDirPath", settings.bufferDirPath);
     number("Recorder.bufferSizeLimit", settings.bufferSizeLimitMiB, 0, kMaxMiB);
     number("Recorder.totalSizeLimit", settings.totalSizeLimitMiB, 0, kMaxMiB);
+    readOptionalKey(config, "Recorder.fileMode", [&] {
+        settings.recordingFileMode = parseFileMode(
+            "Recorder.fileMode", Poco::trim(config.getRawString("Recorder.fileMode")));
+    });
+    number("Recorder.keepFreePercent", settings.keepFreePercent, 0, 99);
     number("Logging.FileArchives", settings.fileArchives, 0, kMaxCount);
     number("CommandAndControl.IdleTimeout", settings.controlIdleTimeoutSeconds, 0, kMaxSeconds);
     number("CommandAndControl.MaxClients", settings.controlMaxClients, 1, kMaxCount);

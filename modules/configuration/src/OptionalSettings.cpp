@@ -2,10 +2,18 @@
 
 #include <Poco/StringTokenizer.h>
 
+#include <cstdio>
+
 namespace TargetAgent {
 namespace Configuration {
 
 namespace {
+std::string octal(uint64_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04llo", static_cast<unsigned long long>(mode));
+    return text;
+}
+
 std::string onOff(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
@@ -19,6 +27,8 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"Recorder.bufferDirPath", bufferDirPath},
         {"Recorder.bufferSizeLimit", std::to_string(bufferSizeLimitMiB)},
         {"Recorder.totalSizeLimit", std::to_string(totalSizeLimitMiB)},
+        {"Recorder.fileMode", octal(recordingFileMode)},
+        {"Recorder.keepFreePercent", std::to_string(keepFreePercent)},
         {"Logging.FileArchives", std::to_string(fileArchives)},
         {"CommandAndControl.IdleTimeout", std::to_string(controlIdleTimeoutSeconds)},
         {"CommandAndControl.MaxClients", std::to_string(controlMaxClients)},

@@ -129,10 +129,12 @@ void CTargetAgentRuntime::reportConfiguration() {
 void CTargetAgentRuntime::shutdown() {
     ServiceManager::CServiceManager::notifyStopping();
     // An empty recorder or controller (run() ended early) raises NullPointerException here.
+    // The host connection closes first: what was handed to it and not written is known
+    // then, and a kept backlog keeps exactly that for the next run.
+    mComController->stop();
     mMessageRecorder->stopRecording();
     if (PluginManagement::PluginProxy* proxy = mPluginManager.load())
         proxy->deinitializePluginProvider();
-    mComController->stop();
 
     // From here on the accessors answer null; an event handler that fetched the proxy before
     // finishes before the proxy goes.

@@ -8,13 +8,14 @@
 #include <Poco/Timestamp.h>
 
 #include <cstdint>
-#include <fstream>
 #include <ios>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CHostMessageSink.h"
+#include "FileIdentity.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
@@ -23,6 +24,7 @@ class ConfigProvider;
 }
 namespace MessageRecorder {
 
+class CFreeSpaceFloor;
 class CPathHandler;
 class CSerializer;
 class CWriteFailureReport;
@@ -71,6 +73,7 @@ protected:
     struct FileTally {
         uint64_t bytes = 0;
         uint64_t records = 0;
+        FileIdentity identity;  // the file this recorder made or adopted under the name
     };
 
     // Hands one replayed record on; the default gives it to the host sink, which takes
@@ -81,6 +84,9 @@ protected:
     virtual void makeRoomFor(uint64_t recordBytes);
     // A new current file has been opened.
     virtual void onFileStarted();
+    // The file system is at its free-space floor: releases the oldest data of this recorder
+    // (counted and logged) and returns the bytes freed; 0 when nothing can go.
+    virtual uint64_t releaseOldestForFloor();
     // The replay has read the file at `index` to its end, and later files follow. The default
     // moves the reading position to the next file.
     virtual void onFileReplayed(size_t index);
@@ -97,7 +103,12 @@ protected:
     // Adds a file that already holds `tally` (found on disk) before the current one.
     void adoptFile(Poco::File* file, const FileTally& tally);
     // Forgets the file at `index` (it stays on disk); a replay reading it goes on with the next.
+    // What of it was still backlog leaves the backlog.
     void eraseFile(size_t index);
+    // Bytes of the file at `index` that the next host has still to get.
+    uint64_t backlogBytesIn(size_t index) const;
+    // Records of the file at `index` that no host has got yet.
+    uint64_t unsentRecordsIn(size_t index) const;
     // Forgets the files that no replay will read again.
     void dropReplayedFiles();
     // Where the replay reads, and whether it is between steps of a replay.
@@ -131,12 +142,20 @@ private:
     void appendRecord(const PluginInterface::ProtocolMessage* message);
     void writeRecord(const PluginInterface::ProtocolMessage* message);
     void noteWriteFailure(const std::string& reason);
+    // Whether a record of `bytes` keeps the file system's free-space floor, after releasing
+    // the oldest data where needed.
+    bool keepsFreeSpaceFloor(uint64_t bytes);
     // Closes the current file and begins the next one (the file size limit was reached).
     void rollOver();
     // Counts a record of `bytes` written, in the backlog too while the host is away.
     void noteRecorded(uint64_t bytes);
     // Opens the file that openAgainWithNextRecord left pending (a new one if there is none).
     void reopenPendingFile();
+    // The current file was deleted or replaced under the recorder: logged with what was lost,
+    // and a new file is begun.
+    void replaceVanishedFile(bool deleted);
+    // Publishes mBacklogBytes as the backlog figure.
+    void publishBacklog() const;
     // Whether the current file may be written (logged when not). The path checks cost more
     // than the write itself, so while they pass they are repeated only every
     // kFileCheckInterval; once one fails, every record checks again.
@@ -144,7 +163,10 @@ private:
 
     void beginReplay();
     void endReplay();
-    bool openReplayInput();
+    enum class ReplayInput { kOpen, kTryLater, kGone };
+    ReplayInput openReplayInput();
+    // Logs a replay file that cannot be read any more and takes its records out of the backlog.
+    void noteReplayFileGone(int error);
     // Moves the replay past the file it has read to its end; false when that is the last file.
     bool advancePastReplayedFile();
     bool replayRecordsLeft() const;
@@ -159,14 +181,21 @@ private:
     bool mReopenPending;   // the current file could not be opened; the next record tries again
     bool mNewFilePending;  // ... and it is to be a new file
     std::unique_ptr<CWriteFailureReport> mWriteFailures;
+    std::unique_ptr<CFreeSpaceFloor> mFreeSpace;
 
     bool mReplaying;           // a replay has begun and not caught up yet
     bool mCaughtUp;            // the last replay caught up; no backlog is pending since
     uint64_t mReplayedInFile;  // records replayed from the file at mReplayIndex
     Poco::Timestamp mReplayStart;
-    std::vector<char> mReplayBuffer;
-    std::unique_ptr<std::ifstream> mReplayStream;
+    std::unique_ptr<std::streambuf> mReplayFileBuffer;
+    std::unique_ptr<std::istream> mReplayStream;
     std::unique_ptr<Poco::BinaryReader> mReplayReader;
+    // The replay file could not be opened for a passing reason (no descriptors left): the
+    // replay waits, and its steps try again.
+    bool mReplayBlocked = false;
+    uint64_t mReplayOpenFailures = 0;
+    // Bytes of records the next host has still to get (ta_backlog_bytes).
+    uint64_t mBacklogBytes = 0;
 
 protected:
     // Set by stopRecording() until the next startRecording(): a host lost or found while the

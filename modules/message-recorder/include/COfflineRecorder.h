@@ -23,10 +23,16 @@ public:
 protected:
     void onFileStarted() override;
     void onReplayCaughtUp() override;
+    uint64_t releaseOldestForFloor() override;
 
 private:
     // Forgets the entries of files the retention deleted.
     void forgetDeleted(const std::vector<std::string>& deleted);
+    // Holds a shared lock (flock) on the current part for as long as it is current, so that
+    // the retention of another agent recording into the same directory leaves it alone.
+    void lockCurrentPart();
+
+    int mCurrentPartLock = -1;
 };
 
 }  // namespace MessageRecorder

@@ -1,14 +1,23 @@
 #include "CBufferingHandler.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <functional>
+#include <istream>
+#include <iterator>
 
 #include "CAgentMetrics.h"
 #include "CBacklogDirectory.h"
+#include "CDeliveryLedger.h"
 #include "CFileReaper.h"
+#include "COwnFile.h"
 #include "CSerializer.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
@@ -33,6 +42,7 @@ CBufferingHandler::CBufferingHandler(Configuration::ConfigProvider* config,
                                      PluginInterface::CHostMessageSink* host)
     : CMessageRecorder(config, host, Poco::LocalDateTime()),
       mReaper(new CFileReaper),
+      mLedger(new CDeliveryLedger(host)),
       mNextChunk(0),
       mDropped(0),
       mDroppedUnreported(0),
@@ -43,6 +53,7 @@ CBufferingHandler::CBufferingHandler(Configuration::ConfigProvider* config,
 CBufferingHandler::~CBufferingHandler() {
     closeReplayInput();
     if (mDirectory != nullptr && !mDirectory->kept()) removeEveryChunk();
+    // mDirectory's destructor removes a temporary directory.
 }
 
 uint64_t CBufferingHandler::chunkBytes() const {
@@ -65,12 +76,31 @@ void CBufferingHandler::removeFromDisk(Poco::File& file) {
     }
 }
 
-void CBufferingHandler::discardChunk(Poco::File& file) {
-    if (!mReaper->remove(file.path())) removeFromDisk(file);
+bool CBufferingHandler::isOwnChunk(size_t index) const {
+    struct stat status;
+    return ::lstat(mFiles[index]->path().c_str(), &status) == 0 &&
+           (!mTallies[index].identity.known() ||
+            (status.st_dev == mTallies[index].identity.device &&
+             status.st_ino == mTallies[index].identity.inode));
+}
+
+void CBufferingHandler::discardChunk(size_t index) {
+    // A name that leads elsewhere now (the chunk was replaced) is not this handler's to remove.
+    if (!isOwnChunk(index)) return;
+    if (!mReaper->remove(mFiles[index]->path())) removeFromDisk(*mFiles[index]);
 }
 
 void CBufferingHandler::removeEveryChunk() {
-    for (Poco::File* file : mFiles) removeFromDisk(*file);
+    for (size_t index = 0; index < mFiles.size(); ++index)
+        if (isOwnChunk(index)) removeFromDisk(*mFiles[index]);
+}
+
+void CBufferingHandler::releaseTemporaryDirectory() {
+    if (mDirectory == nullptr || mDirectory->kept()) return;
+    removeEveryChunk();
+    while (!mFiles.empty()) eraseFile(mFiles.size() - 1);
+    mDirectory.reset();  // removes the directory; the next start makes a new one
+    mNextChunk = 0;
 }
 
 void CBufferingHandler::takeDirectory() {
@@ -93,8 +123,20 @@ void CBufferingHandler::adoptChunk(const std::string& path) {
     // Counts the complete records; a record cut short by a crash ends the chunk and is cut
     // off, so that nothing behind it is ever taken for records.
     FileTally tally;
+    const int descriptor = COwnFile::openForReading(path, FileIdentity(), &tally.identity);
+    if (descriptor < 0) {
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                        "Buffer file %s cannot be read (%s); it is left alone", path,
+                        std::string(std::strerror(errno)));
+        return;
+    }
+    uint64_t size = 0;
     {
-        std::ifstream input(path, std::ios_base::in | std::ios_base::binary);
+        struct stat status;
+        if (::fstat(descriptor, &status) == 0) size = static_cast<uint64_t>(status.st_size);
+        __gnu_cxx::stdio_filebuf<char> buffer(descriptor,
+                                              std::ios_base::in | std::ios_base::binary);
+        std::istream input(&buffer);
         Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
         PluginInterface::ProtocolMessage* message = nullptr;
         while (mSerializer->readRecord(reader, &message) == CSerializer::ReadResult::kRecord) {
@@ -108,25 +150,25 @@ void CBufferingHandler::adoptChunk(const std::string& path) {
         removeFromDisk(file);
         return;
     }
-    if (file.getSize() != tally.bytes) {
+    if (size != tally.bytes) {
         LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
                         "Buffer file %s ends in a record cut short; it is dropped, the %Lu "
                         "before it are kept",
                         path, static_cast<Poco::UInt64>(tally.records));
-        if (::truncate(path.c_str(), static_cast<off_t>(tally.bytes)) != 0)
+        if (!COwnFile::truncate(path, tally.bytes))
             LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
                             "Buffer file %s could not be cut back", path);
     }
     adoptFile(new Poco::File(path), tally);
-    Metrics::metrics().backlogBytes.add(static_cast<int64_t>(tally.bytes));
 }
 
 Poco::File* CBufferingHandler::fileFactory() {
     if (mDirectory == nullptr) takeDirectory();
-    Poco::File* file = new Poco::File(mDirectory->chunkPath(mNextChunk++));
-    // A chunk under this name can only be one this handler gave up on; its records are
-    // not part of the backlog.
-    removeFromDisk(*file);
+    if (!mDirectory->usable()) {
+        mDirectory.reset();  // the next file tries again
+        throw Poco::CreateFileException("no buffer directory could be made");
+    }
+    Poco::File* file = new Poco::File(nextFreeChunkPath());
     // The first chunk of a backlog is announced; the ones that follow it (every few MiB, or
     // far more often while the size limit drops chunks) only at debug level.
     LogWriter::logf(LoggerId::MessageRecorder,
@@ -134,6 +176,21 @@ Poco::File* CBufferingHandler::fileFactory() {
                     mDirectory->kept() ? "create buffer file %s" : "create temporary file %s",
                     file->path());
     return file;
+}
+
+std::string CBufferingHandler::nextFreeChunkPath() {
+    for (;;) {
+        const std::string path = mDirectory->chunkPath(mNextChunk++);
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0) return path;
+        // A chunk of this handler's under this name can only be one it gave up on; its
+        // records are not part of the backlog. Anything else under it is not the handler's to
+        // remove: the name is skipped.
+        if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+            ::unlink(path.c_str());
+            return path;
+        }
+    }
 }
 
 void CBufferingHandler::startRecording() {
@@ -161,6 +218,8 @@ void CBufferingHandler::resumeBuffering() {
 
 bool CBufferingHandler::replaySome(size_t maxBytes) {
     Poco::Mutex::ScopedLock lock(mMutex);
+    // Stopped: what is left is kept as the stop left it.
+    if (mStopped && keptDirectory()) return false;
     if (!replaying()) reportDrops(true);
     return CMessageRecorder::replaySome(maxBytes);
 }
@@ -179,10 +238,29 @@ void CBufferingHandler::sendBufferedData() {
     }
 }
 
+bool CBufferingHandler::keptDirectory() const {
+    return mDirectory != nullptr && mDirectory->kept();
+}
+
+void CBufferingHandler::forwardReplayedMessage(const PluginInterface::ProtocolMessage* message) {
+    const std::streamoff start = std::streamoff(mReplayPosition) -
+                                 static_cast<std::streamoff>(mSerializer->lastRecordBytes());
+    const std::string path = mFiles[mReplayIndex]->path();
+    CMessageRecorder::forwardReplayedMessage(message);
+    if (keptDirectory()) mLedger->noteHandedOver(path, start);
+}
+
 void CBufferingHandler::deleteReplayedChunk(size_t index) {
+    const std::string path = mFiles[index]->path();
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING, "Delete Buffer File %s",
-                    mFiles[index]->path());
-    discardChunk(*mFiles[index]);
+                    path);
+    // A kept chunk whose records still wait for the host goes once they are out: a stop
+    // before then keeps what the host did not get.
+    std::function<bool()> due;
+    if (keptDirectory() && isOwnChunk(index) && mLedger->awaitsDelivery(path, due))
+        mReaper->removeWhen(path, due);
+    else
+        discardChunk(index);
     eraseFile(index);
 }
 
@@ -198,7 +276,9 @@ void CBufferingHandler::onReplayCaughtUp() {
     mReplayMarked = false;
     mReplayIndex = 0;
     mReplayPosition = 0;
-    mNextChunk = 0;  // no chunk is left, so the names can start again
+    // No chunk is left, so the names can start again; a kept directory may still hold chunks
+    // waiting for their records to reach the host.
+    if (!keptDirectory()) mNextChunk = 0;
 }
 
 void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
@@ -215,15 +295,34 @@ void CBufferingHandler::makeRoomFor(uint64_t recordBytes) {
     if (currentHoldsRecords || mFiles.empty()) beginFile();
 }
 
-void CBufferingHandler::dropOldestChunk() {
-    const bool beingReplayed = replaying() && mReplayIndex == 0;
-    Metrics::metrics().backlogBytes.add(-static_cast<int64_t>(mTallies.front().bytes));
-    const uint64_t lost =
-        mTallies.front().records -
-        (beingReplayed ? std::min(mTallies.front().records, recordsReplayedFromCursorFile()) : 0);
-    discardChunk(*mFiles.front());
+uint64_t CBufferingHandler::releaseOldestForFloor() {
+    if (mFiles.empty() || mTallies.front().records == 0) return 0;
+    const uint64_t bytes = mTallies.front().bytes;
+    // The current chunk itself may have to go: the record then begins a new one.
+    const bool current = mFiles.size() == 1;
+    if (current) closeCurrentFile();
+    dropOldestChunk(DropReason::kFreeSpace);
+    if (current) beginFile();
+    return bytes;
+}
+
+void CBufferingHandler::dropOldestChunk(DropReason reason) {
+    // Drops of the other reason not reported yet are reported under their own.
+    if (reason != mDropReason) reportDrops(true);
+    mDropReason = reason;
+    const uint64_t lost = unsentRecordsIn(0);
+    // Room on the file system is counted on at once: the storage goes now, not on the
+    // reaper's thread.
+    if (reason == DropReason::kFreeSpace) {
+        if (isOwnChunk(0)) removeFromDisk(*mFiles[0]);
+    } else {
+        discardChunk(0);
+    }
     eraseFile(0);
-    Metrics::metrics().droppedBufferLimit.add(lost);
+    if (reason == DropReason::kFreeSpace)
+        Metrics::metrics().droppedDiskFull.add(lost);
+    else
+        Metrics::metrics().droppedBufferLimit.add(lost);
     mDropped += lost;
     mDroppedUnreported += lost;
     reportDrops(false);
@@ -234,10 +333,18 @@ void CBufferingHandler::reportDrops(bool now) {
     if (!now && mDropsReported && !mLastDropReport.isElapsed(kDropReportInterval)) return;
     const uint64_t limit =
         mConfigProvider != nullptr ? mConfigProvider->settings().bufferSizeLimitBytes() : 0;
+    const std::string cause =
+        mDropReason == DropReason::kSizeLimit
+            ? Poco::format("Buffer size limit of %Lu bytes reached",
+                           static_cast<Poco::UInt64>(limit))
+            : Poco::format("Less than %Lu %% of the file system is free",
+                           static_cast<Poco::UInt64>(
+                               mConfigProvider != nullptr
+                                   ? mConfigProvider->settings().keepFreePercent
+                                   : Configuration::OptionalSettings().keepFreePercent));
     LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
-                    "Buffer size limit of %Lu bytes reached: dropped the %Lu oldest buffered "
-                    "messages (%Lu since the start)",
-                    static_cast<Poco::UInt64>(limit), static_cast<Poco::UInt64>(mDroppedUnreported),
+                    "%s: dropped the %Lu oldest buffered messages (%Lu since the start)", cause,
+                    static_cast<Poco::UInt64>(mDroppedUnreported),
                     static_cast<Poco::UInt64>(mDropped));
     mDroppedUnreported = 0;
     mDropsReported = true;
@@ -250,13 +357,16 @@ void CBufferingHandler::stopRecording() {
     // A host is connected: the last replay deleted the files and nothing is open.
     if (mFiles.empty()) {
         mStopped = true;
+        if (keptDirectory()) keepOnlyUnsent();
+        releaseTemporaryDirectory();
         return;
     }
     CMessageRecorder::stopRecording();
-    closeReplayInput();
     if (mDirectory != nullptr && mDirectory->kept()) {
+        keepOnlyUnsent();
+        closeReplayInput();
         // An empty current chunk is no backlog.
-        if (mTallies.back().records == 0) {
+        if (!mFiles.empty() && mTallies.back().records == 0) {
             removeFromDisk(*mFiles.back());
             eraseFile(mFiles.size() - 1);
         }
@@ -268,7 +378,93 @@ void CBufferingHandler::stopRecording() {
                             static_cast<Poco::UInt64>(records));
         return;
     }
-    removeEveryChunk();
+    releaseTemporaryDirectory();
+}
+
+void CBufferingHandler::keepOnlyUnsent() {
+    std::streamoff runOffset = 0;
+    uint64_t delivered = 0;
+    uint64_t kept = 0;
+    // Replayed to their end, waiting for their records to reach the host.
+    for (const std::string& path : mReaper->takeWaitingPaths()) {
+        if (mLedger->unsentStart(path, runOffset, delivered))
+            kept += keepFrom(path, FileIdentity(), runOffset, delivered);
+        else
+            ::unlink(path.c_str());
+    }
+    // The file the replay is in: what the host got of it goes.
+    if (replaying() && mReplayIndex < mFiles.size()) {
+        const std::string path = mFiles[mReplayIndex]->path();
+        closeReplayInput();
+        uint64_t left = 0;
+        if (mLedger->unsentStart(path, runOffset, delivered))
+            left = keepFrom(path, mTallies[mReplayIndex].identity, runOffset, delivered);
+        else if (mReplayPosition != std::streampos(0))
+            left = keepFrom(path, mTallies[mReplayIndex].identity, mReplayPosition, 0);
+        else
+            left = mTallies[mReplayIndex].records;
+        if (left == 0) {
+            eraseFile(mReplayIndex);
+        } else {
+            mTallies[mReplayIndex].records = left;
+        }
+    }
+    mLedger->clear();
+    if (kept != 0)
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
+                        "%Lu replayed messages had not reached the host; they are kept",
+                        static_cast<Poco::UInt64>(kept));
+}
+
+uint64_t CBufferingHandler::keepFrom(const std::string& path, const FileIdentity& identity,
+                                     std::streamoff offset, uint64_t skip) {
+    const int descriptor = COwnFile::openForReading(path, identity);
+    if (descriptor < 0) return 0;
+    __gnu_cxx::stdio_filebuf<char> buffer(descriptor, std::ios_base::in | std::ios_base::binary);
+    std::istream input(&buffer);
+    input.seekg(offset);
+    Poco::BinaryReader reader(input, Poco::BinaryReader::NATIVE_BYTE_ORDER);
+    PluginInterface::ProtocolMessage* message = nullptr;
+    for (uint64_t skipped = 0; skipped < skip; ++skipped) {
+        if (mSerializer->readRecord(reader, &message) != CSerializer::ReadResult::kRecord) break;
+        delete message;
+    }
+    const std::streamoff start = input.good() ? static_cast<std::streamoff>(input.tellg()) : -1;
+    uint64_t records = 0;
+    std::string rest;
+    if (start >= 0) {
+        while (mSerializer->readRecord(reader, &message) == CSerializer::ReadResult::kRecord) {
+            delete message;
+            ++records;
+        }
+        input.clear();
+        input.seekg(start);
+        rest.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    }
+    if (records == 0) {
+        ::unlink(path.c_str());
+        return 0;
+    }
+    if (start == 0) return records;
+    // The rest under the same name, by a rename: a crash leaves the old file or the new one.
+    const std::string draft = path + ".cut";
+    ::unlink(draft.c_str());
+    FileIdentity made;
+    const int output = COwnFile::create(draft, 0600, made);
+    bool written = output >= 0;
+    for (size_t at = 0; written && at < rest.size();) {
+        const ssize_t count = ::write(output, rest.data() + at, rest.size() - at);
+        written = count > 0;
+        if (written) at += static_cast<size_t>(count);
+    }
+    if (output >= 0) ::close(output);
+    if (!written || ::rename(draft.c_str(), path.c_str()) != 0) {
+        ::unlink(draft.c_str());
+        LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR,
+                        "Buffer file %s could not be cut back to what the host did not get: %s",
+                        path, std::string(std::strerror(errno)));
+    }
+    return records;
 }
 
 }  // namespace MessageRecorder

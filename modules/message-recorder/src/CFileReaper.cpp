@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace TargetAgent {
 namespace MessageRecorder {
 
@@ -29,7 +31,7 @@ bool CFileReaper::remove(const std::string& path) {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mWaiting.size() < kMaxWaiting) {
             mWaiting.push_back(descriptor);
-            if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+            startThread();
             mWork.notify_one();
             return true;
         }
@@ -38,13 +40,51 @@ bool CFileReaper::remove(const std::string& path) {
     return true;
 }
 
+void CFileReaper::startThread() {
+    if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+}
+
+void CFileReaper::removeWhen(const std::string& path, std::function<bool()> due) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConditional.emplace_back(path, std::move(due));
+    startThread();
+    mWork.notify_one();
+}
+
+std::vector<std::string> CFileReaper::takeWaitingPaths() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> paths;
+    for (const auto& entry : mConditional) paths.push_back(entry.first);
+    mConditional.clear();
+    return paths;
+}
+
+std::vector<std::string> CFileReaper::takeDue() {
+    std::vector<std::string> due;
+    for (auto it = mConditional.begin(); it != mConditional.end();) {
+        if (it->second()) {
+            due.push_back(it->first);
+            it = mConditional.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
+}
+
 void CFileReaper::run() {
     pthread_setname_np(pthread_self(), "FileReaper");
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        mWork.wait(lock, [this] { return mStopping || !mWaiting.empty(); });
+        const auto work = [this] { return mStopping || !mWaiting.empty(); };
+        if (mConditional.empty())
+            mWork.wait(lock, [&] { return work() || !mConditional.empty(); });
+        else
+            mWork.wait_for(lock, std::chrono::milliseconds(kConditionPollMs), work);
         std::vector<int> batch;
         batch.swap(mWaiting);
+        // Under the lock, so that takeWaitingPaths() never hands out a path being removed.
+        for (const std::string& path : takeDue()) ::unlink(path.c_str());
         lock.unlock();
         for (int descriptor : batch) ::close(descriptor);
         lock.lock();

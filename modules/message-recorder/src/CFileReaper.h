@@ -2,6 +2,7 @@
 #define TARGET_AGENT_MESSAGE_RECORDER_C_FILE_REAPER_H
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +25,19 @@ public:
 
     // Removes `path` from its directory; false (errno set) when that failed.
     bool remove(const std::string& path);
+    // Removes `path` once `due` holds (asked on the reaper's thread every few milliseconds;
+    // it must be safe there).
+    void removeWhen(const std::string& path, std::function<bool()> due);
+    // The paths still waiting for their condition, which are no longer the reaper's.
+    std::vector<std::string> takeWaitingPaths();
 
 private:
     void run();
+    void startThread();
+    // Under mMutex: the conditional removals that are due, taken out of the list.
+    std::vector<std::string> takeDue();
+
+    static constexpr long kConditionPollMs = 20;
 
     // Beyond this many files waiting, the caller closes the next one itself: descriptors are
     // a limited resource.
@@ -35,6 +46,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mWork;
     std::vector<int> mWaiting;
+    std::vector<std::pair<std::string, std::function<bool()>>> mConditional;
     bool mStopping = false;
     std::thread mThread;
 };

@@ -1,7 +1,11 @@
 #include "COfflineRecorder.h"
 
+#include <Poco/Format.h>
 #include <Poco/Path.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include "COwnFile.h"
 #include "CPathHandler.h"
 #include "CRecordingRetention.h"
 #include "CSerializer.h"
@@ -17,10 +21,26 @@ using logger::LogWriter;
 COfflineRecorder::COfflineRecorder(Configuration::ConfigProvider* config,
                                    PluginInterface::CHostMessageSink* host,
                                    const Poco::LocalDateTime& creationTime)
-    : CMessageRecorder(config, host, creationTime) {}
+    : CMessageRecorder(config, host, creationTime) {
+    // Recordings are kept for people to read; the buffer's chunks stay the agent's own (0600).
+    mSerializer->setFileMode(static_cast<mode_t>(
+        config != nullptr ? config->settings().recordingFileMode
+                          : Configuration::OptionalSettings().recordingFileMode));
+}
 
 // The recording files stay on disk.
-COfflineRecorder::~COfflineRecorder() {}
+COfflineRecorder::~COfflineRecorder() {
+    if (mCurrentPartLock >= 0) ::close(mCurrentPartLock);
+}
+
+void COfflineRecorder::lockCurrentPart() {
+    if (mCurrentPartLock >= 0) ::close(mCurrentPartLock);
+    mCurrentPartLock = COwnFile::openForReading(mFiles.back()->path(), mTallies.back().identity);
+    if (mCurrentPartLock >= 0 && ::flock(mCurrentPartLock, LOCK_SH | LOCK_NB) != 0) {
+        ::close(mCurrentPartLock);
+        mCurrentPartLock = -1;
+    }
+}
 
 Poco::File* COfflineRecorder::fileFactory() {
     LogWriter::log(LoggerId::MessageRecorder, Poco::Message::PRIO_ERROR, "create new file");
@@ -32,6 +52,7 @@ Poco::File* COfflineRecorder::fileFactory() {
 }
 
 void COfflineRecorder::onFileStarted() {
+    lockCurrentPart();
     // The list keeps only what a replay may still read: a small file size limit would
     // otherwise grow it for as long as the agent runs.
     dropReplayedFiles();
@@ -40,6 +61,18 @@ void COfflineRecorder::onFileStarted() {
     if (limit == 0) return;
     forgetDeleted(CRecordingRetention::enforce(mFiles.back()->path(),
                                                mConfigProvider->getRecorderFilePrefix(), limit));
+}
+
+uint64_t COfflineRecorder::releaseOldestForFloor() {
+    if (mConfigProvider == nullptr || mFiles.empty()) return 0;
+    uint64_t freed = 0;
+    const std::vector<std::string> deleted = CRecordingRetention::deleteOldest(
+        mFiles.back()->path(), mConfigProvider->getRecorderFilePrefix(),
+        Poco::format("Less than %Lu %% of the file system is free",
+                     static_cast<Poco::UInt64>(mConfigProvider->settings().keepFreePercent)),
+        freed);
+    forgetDeleted(deleted);
+    return freed;
 }
 
 void COfflineRecorder::forgetDeleted(const std::vector<std::string>& deleted) {

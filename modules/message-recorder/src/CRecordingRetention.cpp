@@ -5,8 +5,12 @@
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Path.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "CPathHandler.h"
@@ -24,6 +28,16 @@ struct RecordingFile {
     std::string path;
     uint64_t size;
 };
+
+// Whether another process holds the file locked (the current part of another agent that
+// records into the same directory): such a file is not this agent's to delete.
+bool heldByAnother(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return false;
+    const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(descriptor);  // releases the lock taken for the test
+    return held;
+}
 
 std::vector<RecordingFile> recordingsBeside(const Poco::Path& current,
                                             const std::string& namePrefix) {
@@ -62,6 +76,13 @@ std::vector<std::string> CRecordingRetention::enforce(const std::string& current
         for (const RecordingFile& file : files) {
             if (total <= limitBytes) break;
             if (Poco::Path(file.path).getFileName() == current.getFileName()) continue;
+            if (heldByAnother(file.path)) {
+                LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_INFORMATION,
+                                "Recording file %s is being written by another agent; the total "
+                                "size limit leaves it alone",
+                                file.path);
+                continue;
+            }
             Poco::File(file.path).remove();
             total -= file.size;
             deleted.push_back(file.path);
@@ -71,6 +92,32 @@ std::vector<std::string> CRecordingRetention::enforce(const std::string& current
         }
     } catch (Poco::Exception& exception) {
         // Retention must not stop the recording it makes room for.
+        LogWriter::logException(LoggerId::MessageRecorder, exception);
+    }
+    return deleted;
+}
+
+std::vector<std::string> CRecordingRetention::deleteOldest(const std::string& currentFile,
+                                                           const std::string& prefix,
+                                                           const std::string& cause,
+                                                           uint64_t& freed) {
+    std::vector<std::string> deleted;
+    freed = 0;
+    const Poco::Path current(currentFile);
+    try {
+        for (const RecordingFile& file :
+             recordingsBeside(current, Poco::Path(prefix).getFileName())) {
+            if (Poco::Path(file.path).getFileName() == current.getFileName() ||
+                heldByAnother(file.path))
+                continue;
+            Poco::File(file.path).remove();
+            freed = file.size;
+            deleted.push_back(file.path);
+            LogWriter::logf(LoggerId::MessageRecorder, Poco::Message::PRIO_WARNING,
+                            "%s: deleted %s", cause, file.path);
+            break;
+        }
+    } catch (Poco::Exception& exception) {
         LogWriter::logException(LoggerId::MessageRecorder, exception);
     }
     return deleted;

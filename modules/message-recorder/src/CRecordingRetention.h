@@ -19,6 +19,12 @@ public:
     // back oldest first.
     static std::vector<std::string> enforce(const std::string& currentFile,
                                             const std::string& prefix, uint64_t limitBytes);
+    // Deletes the oldest recording file of `prefix` beside `currentFile` (never the current
+    // one, nor one another process holds), logged as "<cause>: deleted <path>"; its size goes
+    // to `freed`. The path deleted, or none.
+    static std::vector<std::string> deleteOldest(const std::string& currentFile,
+                                                 const std::string& prefix,
+                                                 const std::string& cause, uint64_t& freed);
 };
 
 }  // namespace MessageRecorder

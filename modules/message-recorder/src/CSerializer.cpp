@@ -1,7 +1,11 @@
 #include "CSerializer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "CFrameCodec.h"
 #include "CRecordFrameCodec.h"
@@ -18,12 +22,14 @@ using PluginInterface::ProtocolMessage;
 unsigned char CSerializer::mHeaderBuffer[CSerializer::kHeaderBufferSize];
 
 namespace {
-const std::ios_base::iostate kFailureMask = std::ios_base::failbit | std::ios_base::badbit;
-
-uint64_t sizeOnDisk(const std::string& path) {
+uint64_t sizeOf(int descriptor) {
     struct stat status;
-    return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    return ::fstat(descriptor, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
+
+// The stream buffer of a recording file: records are flushed one by one, so a small buffer
+// serves.
+const size_t kWriteBufferSize = 8192;
 
 // Bytes left between the read position and the end of a seekable stream; -1 when unknown.
 std::streamoff bytesLeft(std::istream& in) {
@@ -50,7 +56,9 @@ bool endOfReadableRecords(Poco::BinaryReader& reader) {
 }  // namespace
 
 CSerializer::CSerializer(const Configuration::ConfigProvider* config)
-    : mPayloadBufferSize(1),
+    : mDescriptor(-1),
+      mFileMode(0600),
+      mPayloadBufferSize(1),
       mPayloadBuffer(new unsigned char[1]),
       mBytesWritten(0),
       mConfigProvider(config),
@@ -63,20 +71,78 @@ CSerializer::CSerializer(const Configuration::ConfigProvider* config)
 
 CSerializer::~CSerializer() {
     delete[] mPayloadBuffer;
-    mOutStream.exceptions(std::ios_base::goodbit);
-    if (mOutStream.is_open()) mOutStream.close();
+    releaseFile();
 }
 
-void CSerializer::openStream(const char* path) {
-    mOutStream.open(path, std::ios_base::out | std::ios_base::binary | std::ios_base::app);
-    mOutStream.exceptions(kFailureMask);  // raises here when the open failed
+namespace {
+// A stream failure whose text is exactly what went wrong (the standard one appends the
+// stream's own "iostream error").
+class FileFailure : public std::ios_base::failure {
+public:
+    explicit FileFailure(const std::string& text) : std::ios_base::failure(text), mText(text) {}
+    const char* what() const noexcept override { return mText.c_str(); }
+
+private:
+    std::string mText;
+};
+
+FileFailure fileFailure(const std::string& what, int error) {
+    return FileFailure(what + ": " +
+                       (error == EEXIST   ? std::string("a file of that name exists already")
+                        : error == ESTALE ? std::string("the name leads to another file now")
+                        : error == ELOOP  ? std::string("it is a symbolic link")
+                                          : std::string(std::strerror(error))));
+}
+}  // namespace
+
+void CSerializer::openStream(const char* path, const FileIdentity& existing) {
+    if (isStreamOpen()) closeStream();
+    const bool again = existing.known();
+    FileIdentity identity = existing;
+    const int descriptor =
+        again ? COwnFile::reopen(path, existing) : COwnFile::create(path, mFileMode, identity);
+    mNameTaken = descriptor < 0 && !again && (errno == EEXIST || errno == ELOOP);
+    if (descriptor < 0)
+        throw fileFailure(std::string(again ? "cannot open " : "cannot create ") + path, errno);
+    mDescriptor = descriptor;
+    mIdentity = identity;
     mPath = path;
-    mFileEnd = sizeOnDisk(mPath);
+    mFileEnd = sizeOf(mDescriptor);
+    attachBuffer();
+}
+
+void CSerializer::attachBuffer() {
+    const int copy = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        const int error = errno;
+        releaseFile();
+        throw fileFailure(mPath, error);
+    }
+    mFileBuffer.reset(new __gnu_cxx::stdio_filebuf<char>(
+        copy, std::ios_base::out | std::ios_base::binary | std::ios_base::app, kWriteBufferSize));
+}
+
+void CSerializer::releaseFile() {
+    if (mFileBuffer != nullptr) {
+        mFileBuffer->close();
+        mFileBuffer.reset();
+    }
+    if (mDescriptor >= 0) ::close(mDescriptor);
+    mDescriptor = -1;
 }
 
 void CSerializer::closeStream() {
-    mOutStream.flush();
-    mOutStream.close();
+    if (!isStreamOpen()) throw FileFailure("no recording file is open");
+    bool failed = mFileBuffer->pubsync() != 0;
+    failed = mFileBuffer->close() == nullptr || failed;
+    mFileBuffer.reset();
+    releaseFile();
+    if (failed) throw FileFailure(mPath + ": closing failed");
+}
+
+COwnFile::State CSerializer::openFileState() const {
+    if (mDescriptor < 0) return COwnFile::State::kIntact;
+    return COwnFile::check(mDescriptor, mPath, mIdentity);
 }
 
 void CSerializer::resetCounters() { mBytesWritten = 0; }
@@ -109,7 +175,7 @@ void CSerializer::adjustMessageBuffer(unsigned int size, unsigned int* capacity,
 }
 
 bool CSerializer::serializeMessage(const ProtocolMessage* message, bool& limitReached) {
-    if (!mOutStream.is_open()) {
+    if (!isStreamOpen()) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
                        "File writer closed");
         return false;
@@ -136,7 +202,7 @@ int64_t CSerializer::encodeRecord(const ProtocolMessage* message) {
 }
 
 bool CSerializer::serializeEncoded(const ProtocolMessage* message, bool& limitReached) {
-    if (!mOutStream.is_open()) {
+    if (!isStreamOpen()) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_INFORMATION,
                        "File writer closed");
         return false;
@@ -175,27 +241,32 @@ void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
     // Straight into the file buffer, without a stream sentry per piece; a short write or a
     // failed flush raises through the stream's exception mask like the stream's own calls.
     const int length = mHeaderLength;
-    std::streambuf& file = *mOutStream.rdbuf();
+    std::streambuf& file = *mFileBuffer;
     bool written = file.sputn(reinterpret_cast<const char*>(mHeaderBuffer), headerSize) ==
                    static_cast<std::streamsize>(headerSize);
     if (written && length > 0 && message != nullptr && message->getPayloadData() != nullptr)
         written = file.sputn(reinterpret_cast<const char*>(message->getPayloadData()), length) ==
                   static_cast<std::streamsize>(length);
-    if (!written || file.pubsync() != 0) mOutStream.setstate(std::ios_base::badbit);
+    if (!written || file.pubsync() != 0) throw fileFailure(mPath + ": writing failed", errno);
     mFileEnd += static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(length > 0 ? length : 0);
 }
 
 void CSerializer::discardPartialRecord() {
-    // Closing drops whatever the failed write left in the stream buffer; cutting the file back
-    // removes the bytes that did reach it. A file that has gone away is not brought back.
-    mOutStream.exceptions(std::ios_base::goodbit);
-    mOutStream.clear();
-    mOutStream.close();
-    mOutStream.clear();
-    if (::truncate(mPath.c_str(), static_cast<off_t>(mFileEnd)) == 0)
-        mOutStream.open(mPath, std::ios_base::out | std::ios_base::binary | std::ios_base::app);
-    mOutStream.clear();
-    mOutStream.exceptions(kFailureMask);
+    // Dropping the stream buffer drops whatever the failed write left in it (its close may
+    // still write some of it); cutting the file back through its own descriptor removes the
+    // bytes that did reach it, whatever the name leads to now.
+    if (mFileBuffer != nullptr) {
+        mFileBuffer->close();
+        mFileBuffer.reset();
+    }
+    if (mDescriptor >= 0 && ::ftruncate(mDescriptor, static_cast<off_t>(mFileEnd)) == 0) {
+        try {
+            attachBuffer();
+            return;
+        } catch (std::ios_base::failure&) {
+        }
+    }
+    releaseFile();
 }
 
 bool CSerializer::deserialzeMessage(Poco::BinaryReader& reader, ProtocolMessage** message) {

@@ -2,11 +2,14 @@
 #define TARGET_AGENT_MESSAGE_RECORDER_C_SERIALIZER_H
 
 #include <Poco/BinaryReader.h>
+#include <sys/types.h>
 
 #include <cstdint>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <memory>
 #include <string>
 
+#include "COwnFile.h"
 #include "ProtocolMessage.h"
 #include "target_agent_prot_frame.pb.h"
 
@@ -27,9 +30,21 @@ public:
     CSerializer(const CSerializer&) = delete;
     CSerializer& operator=(const CSerializer&) = delete;
 
-    // Opens `path` for appending (created when missing); raises std::ios_base::failure when
-    // it cannot be opened. From then on failed writes and closes raise it as well.
-    void openStream(const char* path);
+    // Opens `path` for appending. Without a known `existing` a new file is created
+    // (exclusively, with the file mode, never through a symbolic link); with one, that file is
+    // opened again, only while the name still leads to it. Raises std::ios_base::failure when
+    // it cannot be opened (an existing file included, when a new one was asked for). From then
+    // on failed writes and closes raise it as well.
+    void openStream(const char* path, const FileIdentity& existing = FileIdentity());
+    // The mode new files are created with (less the umask); 0600 unless set.
+    void setFileMode(mode_t mode) { mFileMode = mode; }
+    // Whether the last open failed because the name was taken by something the serializer did
+    // not make (a file, a link, a directory).
+    bool nameTaken() const { return mNameTaken; }
+    // What became of the open file: still under its name, deleted or replaced.
+    COwnFile::State openFileState() const;
+    // Which file the open (or last opened) file is.
+    const FileIdentity& fileIdentity() const { return mIdentity; }
     // Flushes and closes the current file; raises when no file is open.
     void closeStream();
     void resetCounters();
@@ -66,7 +81,7 @@ public:
     uint64_t fileSizeLimitBytes() const;
     // Size of the open file after its last complete record.
     uint64_t fileEnd() const { return mFileEnd; }
-    bool isStreamOpen() const { return mOutStream.is_open(); }
+    bool isStreamOpen() const { return mFileBuffer != nullptr; }
     uint64_t bytesWritten() const { return mBytesWritten; }
 
 private:
@@ -75,14 +90,21 @@ private:
     // After a failed write: cuts the file back to its last complete record and reopens it,
     // so that the records written later stay readable.
     void discardPartialRecord();
+    // Puts a stream buffer over a copy of mDescriptor (the buffer closes its own copy).
+    void attachBuffer();
+    void releaseFile();
 
-    std::ofstream mOutStream;
+    int mDescriptor;  // the open file; -1 while none is open
+    FileIdentity mIdentity;
+    mode_t mFileMode;
+    bool mNameTaken = false;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> mFileBuffer;
     unsigned int mPayloadBufferSize;
     unsigned char* mPayloadBuffer;
     Protocol::Frame::Header mHeader;
     uint64_t mBytesWritten;
     const Configuration::ConfigProvider* mConfigProvider;
-    std::string mPath;          // the file open in mOutStream
+    std::string mPath;          // the file open (or opened last)
     uint64_t mFileEnd;          // its size after the last complete record
     int mEncodedHeaderSize;     // of the header encodeRecord made last, length byte included
     int mHeaderLength;          // the payload length that header announces

@@ -1,7 +1,9 @@
 #ifndef TARGET_AGENT_PLUGIN_INTERFACE_C_HOST_MESSAGE_SINK_H
 #define TARGET_AGENT_PLUGIN_INTERFACE_C_HOST_MESSAGE_SINK_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "ProtocolMessage.h"
 
@@ -29,6 +31,25 @@ public:
     // thread once the bytes waiting are below the resume mark (at once when they are already).
     // False when the sink has no such signal: the caller goes on without waiting.
     virtual bool requestDrainSignal() { return false; }
+
+    // What became of the records that are not urgent, on the current host connection: they
+    // leave in the order they were handed over, and each is either finished (written, or lost
+    // to a failed write) or, when the connection closes first, dropped unsent. A replay that
+    // must know which of its records reached the host (to keep the others at a stop) counts
+    // its own hand-overs against these. `connection` 0: the sink keeps no such count, and
+    // everything handed over counts as finished.
+    struct DeliveryProgress {
+        uint64_t connection = 0;  // rises with every host connection
+        uint64_t handedOver = 0;
+        uint64_t finished = 0;
+    };
+    virtual DeliveryProgress deliveryProgress() const { return DeliveryProgress(); }
+};
+
+// The counts behind DeliveryProgress, kept by the host connection's threads.
+struct DeliveryCounters {
+    std::atomic<uint64_t> handedOver{0};
+    std::atomic<uint64_t> finished{0};
 };
 
 }  // namespace PluginInterface

@@ -40,6 +40,10 @@ bool notFoundBySearch(const std::string& candidate, const std::string& error) {
 
 std::string CPluginLibraryProbe::problemOf(const std::string& configuredPath) {
     std::vector<std::string> folders;
+    // As in the agent, a candidate that does not load leaves the next one to try (a library of
+    // the same name on the search path does not hide the installed one); the first reason is
+    // the one told.
+    std::string firstFailure;
     for (const std::string& candidate : CPluginLibraryLocator().candidates(configuredPath)) {
         if (!isBareName(candidate) && !Poco::File(candidate).exists()) {
             folders.push_back(folderOf(candidate));
@@ -49,11 +53,11 @@ std::string CPluginLibraryProbe::problemOf(const std::string& configuredPath) {
         if (handle == nullptr) {
             const char* reason = ::dlerror();
             const std::string error = reason != nullptr ? reason : "unknown error";
-            if (isBareName(candidate) && notFoundBySearch(candidate, error)) {
+            if (isBareName(candidate) && notFoundBySearch(candidate, error))
                 folders.push_back(folderOf(candidate));
-                continue;
-            }
-            return configuredPath + " cannot be loaded: " + error;
+            else if (firstFailure.empty())
+                firstFailure = configuredPath + " cannot be loaded: " + error;
+            continue;
         }
         const bool hasFactory = ::dlsym(handle, TARGET_AGENT_PLUGIN_FACTORY_NAME) != nullptr;
         ::dlclose(handle);
@@ -61,6 +65,7 @@ std::string CPluginLibraryProbe::problemOf(const std::string& configuredPath) {
             return configuredPath + " has no " TARGET_AGENT_PLUGIN_FACTORY_NAME " symbol";
         return "";
     }
+    if (!firstFailure.empty()) return firstFailure;
     return configuredPath + " not found in " + joined(folders);
 }
 

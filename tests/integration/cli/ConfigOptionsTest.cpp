@@ -262,7 +262,9 @@ TEST(ConfigOptions, AgentWarnsOfUnusedElementsAndRuns) {
                                  .xml(),
                              "<Units>", "<Network><Port>21629</Port></Network><Units>"));
     ASSERT_TRUE(agent.start({}, 21628));
-    ASSERT_TRUE(agent.waitForLog("Loaded plugin echo"));
+    // The repeated section is the last warning: the log is written by a thread of its own, so
+    // the report's earlier lines may be in ta.log before the warnings are.
+    ASSERT_TRUE(agent.waitForLog("Configuration element Network ignored: <Network> given 2 times"));
     const std::string log = agent.logText();
     EXPECT_THAT(log, HasSubstr("TargetAgent.ConfigProvider: Configuration element "
                                "Network.SendQueueLimt ignored: not a setting of the agent (did "

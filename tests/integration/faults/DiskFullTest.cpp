@@ -53,6 +53,8 @@ TEST(faults_DiskFull, RecordingDiskFullKeepsServingTheHost) {
     TmpfsMount disk(agent.path("disk"), "1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     ConfBuilder conf(port);
+    // The disk itself fills up: no free-space floor stops the recorder before.
+    conf.setting("Recorder.keepFreePercent", "0");
     conf.recorder(true, 0, true, "rec", disk.dir() + "/");
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(kRate, kPadTo));
     agent.writeConf(conf.xml());
@@ -95,12 +97,15 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     agent.setEnvironment("TMPDIR", disk.dir());
     ConfBuilder conf(port);
+    // The disk itself fills up: no free-space floor stops the recorder before.
+    conf.setting("Recorder.keepFreePercent", "0");
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(kRate, kPadTo));
     agent.writeConf(conf.xml());
     ASSERT_TRUE(agent.start({}, port)) << agent.stdoutText();
 
     ASSERT_TRUE(agent.waitForLog(kWriteFailure)) << "a full buffer disk was not reported";
-    EXPECT_FALSE(RecordingFiles::entries(disk.dir()).empty()) << "the buffer file is not in TMPDIR";
+    EXPECT_FALSE(RecordingFiles::temporaryChunks(disk.dir()).empty())
+        << "the buffer file is not in TMPDIR";
     const uint64_t sentAtFull = ProducerControl::progress(agent).sent;
 
     // The backlog that fitted is replayed, then the live stream follows.
@@ -117,7 +122,7 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
     EXPECT_EQ(host.trace().foreign, 0u)
         << "a partial record was delivered: "
         << (host.trace().foreignSamples.empty() ? "" : host.trace().foreignSamples.front());
-    EXPECT_TRUE(waitUntil([&] { return RecordingFiles::entries(disk.dir()).empty(); }))
+    EXPECT_TRUE(waitUntil([&] { return RecordingFiles::temporaryChunks(disk.dir()).empty(); }))
         << "the replayed buffer file was not deleted";
 
     // With the room freed, buffering works again for the next offline period.
@@ -145,8 +150,8 @@ TEST(faults_DiskFull, BufferDiskFullKeepsServingTheHost) {
 
     EXPECT_TRUE(agent.running());
     EXPECT_EQ(agent.stop(), 0) << "shutdown after a full buffer disk failed";
-    EXPECT_TRUE(RecordingFiles::entries(disk.dir()).empty())
-        << "the buffer file outlived the agent";
+    EXPECT_TRUE(RecordingFiles::everything(disk.dir()).empty())
+        << "the buffer file or its directory outlived the agent";
 }
 
 }  // namespace

@@ -83,5 +83,24 @@ std::vector<std::string> RecordingFiles::entries(const std::string& dir) {
     return names;
 }
 
+std::vector<std::string> RecordingFiles::temporaryChunks(const std::string& base) {
+    std::vector<std::string> chunks;
+    for (const std::string& directory : everything(base)) {
+        if (directory.rfind("target-agent-", 0) != 0) continue;
+        for (const std::string& name : entries(base + "/" + directory))
+            if (name != "agent.lock") chunks.push_back(directory + "/" + name);
+    }
+    return chunks;
+}
+
+std::vector<std::string> RecordingFiles::everything(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir, error))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace Testing
 }  // namespace TargetAgent

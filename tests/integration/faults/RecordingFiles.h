@@ -27,6 +27,11 @@ public:
     static DecodedRecording decode(const std::string& path);
     // Every regular file in `dir` (names only), for checks that a directory was emptied.
     static std::vector<std::string> entries(const std::string& dir);
+    // The buffer chunks of agents buffering in `base` (their temp directory): the files of
+    // every "target-agent-*" directory in it but the lock, as "<directory>/<name>".
+    static std::vector<std::string> temporaryChunks(const std::string& base);
+    // Every entry of `dir`, directories included (names only).
+    static std::vector<std::string> everything(const std::string& dir);
 };
 
 }  // namespace Testing

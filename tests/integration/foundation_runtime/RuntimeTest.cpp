@@ -67,6 +67,8 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
         {kConfig, "Recorder.bufferDirPath (empty)"},
         {kConfig, "Recorder.bufferSizeLimit 0"},
         {kConfig, "Recorder.totalSizeLimit 0"},
+        {kConfig, "Recorder.fileMode 0640"},
+        {kConfig, "Recorder.keepFreePercent 5"},
         {kConfig, "Logging.FileArchives 0"},
         {kConfig, "CommandAndControl.IdleTimeout 300"},
         {kConfig, "CommandAndControl.MaxClients 64"},

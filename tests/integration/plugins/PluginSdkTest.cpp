@@ -142,4 +142,36 @@ TEST(plugins_Sdk, MovedInstallationLoadsItsPluginsByBareName) {
     EXPECT_EQ(agent.logText().find("Cannot load library"), std::string::npos) << agent.logText();
 }
 
+// A library of the plugin's name that the system's search finds but cannot load does not hide
+// the installation's own: the agent goes on to its plugin folder, and the check agrees with it.
+TEST(plugins_Sdk, AnUnloadableNamesakeOnTheSearchPathLeavesTheInstalledPlugin) {
+    AgentProcess agent;
+    const std::string log = agent.path("install.log");
+    const std::string installed = agent.path("installed");
+    ASSERT_TRUE(run(std::string("'") + TA_CMAKE_COMMAND + "' --install '" + TA_BINARY_DIR +
+                        "' --prefix '" + installed + "' --component agent",
+                    log))
+        << AgentProcess::readFile(log);
+    ASSERT_EQ(::mkdir(agent.path("search").c_str(), 0755), 0);
+    agent.writeFile("search/libecho.so", "not a library\n");
+    agent.setBinary(installed + "/bin/target-agent");
+    agent.setEnvironment("LD_LIBRARY_PATH", agent.path("search"));
+    agent.writeConf(ConfBuilder(1234).plugin("echo", "libecho.so", {{"MessageType", "7"}}).xml());
+
+    ASSERT_TRUE(agent.start({"--check-config"}));
+    EXPECT_EQ(agent.waitExit(), 0) << agent.stdoutText();
+    EXPECT_NE(agent.stdoutText().find("Loaded plugin echo with the following library name "
+                                      "libecho.so\n"),
+              std::string::npos)
+        << agent.stdoutText();
+
+    ASSERT_TRUE(agent.start({}, 1234));
+    ASSERT_TRUE(agent.waitForLog("Start plugins")) << agent.logText();
+    EXPECT_NE(agent.logText().find("Plugin echo loaded from " + installed +
+                                   "/lib/target-agent/plugins/libecho.so"),
+              std::string::npos)
+        << agent.logText();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 }  // namespace

@@ -90,38 +90,4 @@ TEST_F(recorder_offline, DropsATruncatedLastRecordOnReplay) {
     EXPECT_EQ(mAgent.stop(), 0);
 }
 
-// A recording file removed under the running agent: each message is refused with a log
-// line, the agent keeps serving.
-TEST_F(recorder_offline, SurvivesItsFileBeingRemoved) {
-    startAgent(conf(ConfBuilder(kPort + 2).recorder(true, 0, true, "rec", "recordings/"), 2),
-               kPort + 2);
-    std::string file;
-    for (Poco::DirectoryIterator it(mAgent.path("recordings")), end; it != end; ++it)
-        file = it.path().toString();
-    ASSERT_FALSE(file.empty());
-    Poco::File(file).remove();
-
-    // The removal is noticed within a fraction of a second and reported once; from then on
-    // the messages lost are counted in a summary line, not one line each.
-    const std::string refused = "exception writing file";
-    for (int i = 0; i < 100 && mAgent.countInLog(refused) == 0; ++i) sendBatch(1);
-    ASSERT_TRUE(waitLogCount(refused, 1)) << mAgent.logText();
-    const std::string summary = "writing the recording file still fails: ";
-    ASSERT_TRUE(waitUntil([&] {
-        sendBatch(3);
-        return mAgent.countInLog(summary) > 0;
-    })) << mAgent.logText();
-    EXPECT_EQ(mAgent.countInLog(refused), 1u) << mAgent.logText();
-    const std::vector<std::string> counts = logArguments(summary);
-    ASSERT_FALSE(counts.empty());
-    EXPECT_GT(std::stoul(counts.front()), 0u) << counts.front();
-    EXPECT_TRUE(mAgent.running());
-    HostClient host;
-    connectHost(host, kPort + 2);
-    const unsigned int next = static_cast<unsigned int>(mSent);
-    sendBatch(1);  // live still works
-    EXPECT_EQ(receiveSequences(host, 1), range(next, 1));
-    EXPECT_EQ(mAgent.stop(), 0);
-}
-
 }  // namespace

@@ -31,6 +31,8 @@ TEST(recorder_store_disk, AFullBacklogDiskIsReportedOnceThenCounted) {
     TmpfsMount disk(agent.path("backlog"), "1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     ConfBuilder conf(port);
+    // The disk itself fills up: no free-space floor stops the recorder before.
+    conf.setting("Recorder.keepFreePercent", "0");
     conf.setting("Recorder.bufferDirPath", disk.dir());
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(2000, 300));
     agent.writeConf(conf.xml());
@@ -71,6 +73,8 @@ TEST(recorder_store_disk, AReadOnlyBacklogDirectoryIsReportedOnceAndRecovers) {
     TmpfsMount disk(agent.path("backlog"), "4m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     ConfBuilder conf(port);
+    // The disk itself fills up: no free-space floor stops the recorder before.
+    conf.setting("Recorder.keepFreePercent", "0");
     conf.setting("Recorder.bufferDirPath", disk.dir());
     conf.plugin("producer", ProducerControl::library(), ProducerControl::properties(500));
     agent.writeConf(conf.xml());

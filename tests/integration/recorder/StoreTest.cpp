@@ -12,6 +12,7 @@
 
 #include "RecorderAgent.h"
 #include "RecorderTestSupport.h"
+#include "RecordingFiles.h"
 #include "WaitUntil.h"
 
 using namespace TargetAgent::Testing;
@@ -184,14 +185,16 @@ TEST_F(recorder_store, ASecondAgentOnTheBufferDirectoryBuffersInTheTemporaryDire
     startAgent(backlogConf(port), port);
     EXPECT_TRUE(mAgent.waitForLog("is in use by another agent")) << mAgent.logText();
     sendBatch(3);
-    EXPECT_EQ(filesIn(mAgent.path("tmp"), "target-agent-buffer-").size(), 1u);
+    EXPECT_EQ(RecordingFiles::temporaryChunks(mAgent.path("tmp")).size(), 1u);
     EXPECT_TRUE(filesIn(mAgent.path("backlog"), "backlog-").empty());
     HostClient host;
     connectHost(host, port);
     EXPECT_EQ(receiveSequences(host, 3), range(0, 3));
     ASSERT_TRUE(mAgent.waitForLog(kReplayDone));
-    EXPECT_TRUE(waitUntil([&] { return filesIn(mAgent.path("tmp")).empty(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return RecordingFiles::temporaryChunks(mAgent.path("tmp")).empty(); }));
     EXPECT_EQ(mAgent.stop(), 0);
+    EXPECT_TRUE(filesIn(mAgent.path("tmp")).empty()) << "the temporary directory outlived the stop";
     ::close(lock);
 }
 
