@@ -144,17 +144,21 @@ TEST_F(TlsTahostTest, TsharkDecodesTheSessionWithTheKeyLogAndTheDissector) {
     // the capture has written them out.
     const auto decoded = [&] {
         ChildProcess decode(mAgent.path("decode.out"), mAgent.path("decode.err"));
-        decode.start({tshark, "-n",
-                      "-r",   capture,
-                      "-X",   std::string("lua_script:") + TA_DISSECTOR,
-                      "-o",   "ta.host_port:21907",
-                      "-o",   "ta.tls:TRUE",
-                      "-o",   "tls.keylog_file:" + keyLog,
-                      "-Y",   "ta",
-                      "-T",   "fields",
-                      "-E",   "occurrence=a",
-                      "-e",   "ta.type",
-                      "-e",   "ta.ctrl.id"});
+        std::vector<std::string> argv{tshark, "-n",
+                                      "-r",   capture,
+                                      "-X",   std::string("lua_script:") + TA_DISSECTOR,
+                                      "-o",   "ta.host_port:21907",
+                                      "-o",   "ta.tls:TRUE",
+                                      "-o",   "tls.keylog_file:" + keyLog,
+                                      "-Y",   "ta",
+                                      "-T",   "fields",
+                                      "-E",   "occurrence=a",
+                                      "-e",   "ta.type",
+                                      "-e",   "ta.ctrl.id"};
+        // Only the dissector under test: one installed on the machine (by the package test
+        // running meanwhile, say) would register the protocol first.
+        argv.insert(argv.begin(), TA_TSHARK_LAUNCHER);
+        decode.start(argv);
         decode.waitExit(kEventTimeoutMs);
         return decode.stdoutText();
     };
