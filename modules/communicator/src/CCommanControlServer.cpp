@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/NObserver.h>
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/SocketImpl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include "CControlRequestFormat.h"
 #include "CInboundBudget.h"
 #include "CMessage.h"
+#include "CPeerAddress.h"
 #include "CRecordMemory.h"
 #include "CTlsRefusalLog.h"
 #include "LogWriter.h"
@@ -102,19 +102,7 @@ CCommanControlServer::~CCommanControlServer() {
 }
 
 std::string CCommanControlServer::peerAddressOf(const Poco::Net::StreamSocket& socket) {
-    // Asked of the socket directly: Poco's text of a local (AF_UNIX) peer reads past the
-    // address it copied when the peer is unnamed, so only IP peers are formatted by Poco.
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(socket.impl()->sockfd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return "(unknown)";
-    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return "local";
-    try {
-        return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length)
-            .toString();
-    } catch (const Poco::Exception&) {
-        return "(unknown)";
-    }
+    return CPeerAddress::of(socket.impl()->sockfd());
 }
 
 void CCommanControlServer::setQueue(Poco::NotificationQueue* queue) { mQueue = queue; }

@@ -12,6 +12,7 @@
 #include "CAgentMetrics.h"
 #include "CMonitoringConnection.h"
 #include "CMonitoringRequestHandler.h"
+#include "CPeerAddress.h"
 #include "CTlsRefusalLog.h"
 #include "LogWriter.h"
 
@@ -24,17 +25,6 @@ using logger::LogWriter;
 namespace {
 // How often the serving thread looks at deadlines and a stop request when nothing happens.
 const int kPollMs = 100;
-
-// The client's address for a refusal's log line.
-std::string peerText(const sockaddr_storage& address, socklen_t length) {
-    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return "local";
-    try {
-        return Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length)
-            .toString();
-    } catch (const Poco::Exception&) {
-        return "(unknown)";
-    }
-}
 }  // namespace
 
 constexpr size_t CMonitoringServer::kMaxConnections;
@@ -135,17 +125,15 @@ bool CMonitoringServer::serviceClient(CMonitoringConnection& client, short event
 
 void CMonitoringServer::acceptClients() {
     for (;;) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(mSocket.impl()->sockfd(), reinterpret_cast<sockaddr*>(&address),
-                                 &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd =
+            ::accept4(mSocket.impl()->sockfd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // none left, or no descriptor: the next round tries again
         if (mClients.size() >= kMaxConnections && !makeRoom()) {
             ::close(fd);
             continue;
         }
-        mClients.emplace_back(
-            new CMonitoringConnection(fd, peerText(address, length), mTls, mHandshakeTime));
+        mClients.emplace_back(new CMonitoringConnection(fd, Communicator::CPeerAddress::of(fd),
+                                                        mTls, mHandshakeTime));
     }
 }
 
