@@ -69,7 +69,13 @@ CTlsSession::CTlsSession(std::shared_ptr<CTlsContext> context, int fd)
     }
 }
 
-CTlsSession::~CTlsSession() { SSL_free(mSsl); }
+CTlsSession::~CTlsSession() {
+    // The thread that drops the last reference to a connection (Poco's acceptor, say) may not be
+    // the one that served it; the count it goes through lives in an uninstrumented library. The
+    // lock orders the serving thread's last use before the free, visibly to the thread checker.
+    std::lock_guard<std::mutex> lock(mLock);
+    SSL_free(mSsl);
+}
 
 CTlsSession::Wait CTlsSession::classify(int result, int& error) {
     error = SSL_get_error(mSsl, result);
