@@ -100,8 +100,11 @@ ta_configure() {
         cached="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TA_BUILD_DIR/CMakeCache.txt")"
         [ "$(command -v "$cached")" = "$(command -v "$compiler")" ] || fresh=(--fresh)
     fi
+    # Unity builds (each target's sources compiled as one unit) take about a third less time
+    # for a build from scratch, which is what CI and a fresh checkout do three times over.
     cmake "${fresh[@]}" -S "$TA_ROOT" -B "$TA_BUILD_DIR" \
-        -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+        -DCMAKE_BUILD_TYPE="${TA_BUILD_TYPE:-RelWithDebInfo}" \
+        -DCMAKE_UNITY_BUILD="${TA_UNITY_BUILD:-ON}" "$@" >/dev/null
 }
 
 # ta_build <name> [cmake arguments]: configures and builds $TA_BUILD_DIR
