@@ -232,6 +232,14 @@ const std::vector<ReaderCase> kCases = {
      {"skipped", "record 5 'ok'", kClosedOutcome},
      false,
      false},
+    // The over-long header announces no payload: the unknown type's length before it must
+    // not be taken for its own.
+    {"HeaderLongerThanTheBufferAfterAnUnknownTypeSkipsNoPayload",
+     {data(headerOnly(21, 2) + "xx" + std::string(1, '\xf0') + std::string(240, 'h') +
+           frame(5, "ok"))},
+     {"skipped", "skipped", "record 5 'ok'", kClosedOutcome},
+     false,
+     false},
     {"LongHeaderKeepsGoingAcrossTimeOuts",
      pieces(kLongHeader.substr(0, 130), 60) +
          std::vector<Step>{kTimeout, data(kLongHeader.substr(130) + frame(5, "ok"))},

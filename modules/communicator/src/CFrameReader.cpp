@@ -106,9 +106,11 @@ bool CFrameReader::readHeader(Protocol::Frame::Header& header, ReadError& error,
     unsigned char lengthByte = 0;
     if (!readFrameBytes(&lengthByte, 1, error, false)) return false;
     const int headerSize = lengthByte;
+    // Forgotten first: an over-long header announces no payload, whatever the previous
+    // header's bytes said.
+    mHeaderSize = 0;
     // No header the agent accepts is this long: it is skipped like one that does not parse.
     if (headerSize > kHeaderBufferSize) return skipHeader(headerSize, error);
-    mHeaderSize = 0;
     if (!readFrameBytes(mHeaderBytes, headerSize, error, true)) return false;
     mHeaderSize = headerSize;
     parsed = CFrameCodec::parseHeader(mHeaderBytes, headerSize, header);
