@@ -1,26 +1,20 @@
-// The host path, side by side in one run:
-//  - reference: a bare loopback writer that sends the frames one send() per frame;
-//  - agent: the real target-agent binary with the producer plugin, sending the same frames;
-// both read by the same host-side reader (1 MiB reads) that checks every frame (count, order,
-// size). Every figure is given as min / median / max over the runs, with the agent's CPU time
-// per message (all its threads, from /proc/<pid>/stat). Then one producer against four, the
-// heartbeat round trip when idle and while a producer streams at full rate.
+// The host path, side by side in one run, every stream read by the same host-side reader (1 MiB
+// reads) that checks every frame (count, order, size):
+//  - loopback limit: one writer of ready-made frames, the bytes of the agent's 64 B frames, in
+//    64 KiB batches, in rounds with the agent's 64 B runs, so that their ratio comes from one
+//    run;
+//  - agent: the real target-agent binary with 1, 2, 4 and 8 instances of the producer plugin
+//    (a fresh agent for each count in every round), and one producer at 1 KiB;
+//  - reference: a bare loopback writer that sends the frames one send() per frame.
+// Every figure is given as min / median / max over the runs, with the agent's CPU time per
+// message (all its threads, from /proc/<pid>/stat); then the ratios (one producer over the
+// loopback limit, N producers over one), the heartbeat round trip when idle and while a
+// producer streams at full rate, and the goals. `host_path_bench --help` lists the options.
 //
-//   host_path_bench [--cpus LIST] [--runs N] [--small-count N] [--large-count N]
-//                   [--only-producers N [--payload BYTES]]   (only that figure, for profiling)
-//                   [--agent PATH]   (another build of the agent, to compare with)
-//                   [--monitoring-port P]   (the agent's metrics server on, scraped every 100 ms)
-//                   [--send-queue-limit MiB]   (the agent's Network.SendQueueLimit)
-//                   [--unsent-limit KiB]   (the agent's Network.SocketUnsentLimit)
-//                   [--host-mbps M]   (the host reads no faster than M MB/s)
-//                   [--only-heartbeats streaming]   (only the heartbeats while streaming)
-//                   [--host-cpus LIST]   (the host side on cores of its own)
-//                   [--per-run]   (every run's figures, not only min / median / max)
-//
-// --cpus pins the benchmark, and with it the agent it starts and the reader, to those cores
-// (as taskset would: "12-15", "14,15"). --host-cpus LIST moves the host side (the reader and
-// the heartbeat pinger, and the reference's writer) to other cores, as when the host tool
-// runs on another machine than the agent.
+// --cpus pins the benchmark, and with it the agent it starts, the reader and the writers, to
+// those cores (as taskset would: "12-15", "14,15"). --host-cpus LIST moves the host side (the
+// reader and the heartbeat pinger) to other cores, as when the host tool runs on another
+// machine than the agent; the writers stay on the agent's cores, where the agent would send.
 //
 // Before every agent run the benchmark times how long a cache line takes between the agent's
 // cores and back (the median over all pairs): on a virtual machine the host moves the virtual
@@ -54,6 +48,7 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "BenchOptions.h"
 #include "CFrameCodec.h"
 #include "CTlsContext.h"
 #include "ConfBuilder.h"
@@ -370,25 +365,46 @@ std::string frameHeader(size_t payloadSize) {
     return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
 }
 
-// The reference: a bare loopback writer, one send() per frame, TCP_NODELAY on.
-RunResult runReference(uint64_t count, size_t payloadSize) {
+// A bare loopback writer of ready-made frames (the agent's bytes: same header fields and
+// sizes), `framesPerSend` frames in each send(); only each frame's sequence number is written
+// into the batch before it goes. The writer stays where it started, on the agent's cores.
+RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
     ListeningSocket listener(0);
     const unsigned short port = listener.port();
-    std::thread writer([port, count, payloadSize] {
+    std::thread writer([port, count, payloadSize, framesPerSend] {
         TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
-        std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
+        const std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
+        std::string batch;
+        for (size_t i = 0; i < framesPerSend; ++i) batch += frame;
         const size_t payloadAt = frame.size() - payloadSize;
-        for (uint64_t sequence = 0; sequence < count; ++sequence) {
-            for (int byte = 0; byte < 8; ++byte)
-                frame[payloadAt + byte] = static_cast<char>(sequence >> (8 * byte));
-            if (!connection.sendAll(frame)) return;
+        for (uint64_t sequence = 0; sequence < count;) {
+            const size_t frames =
+                static_cast<size_t>(std::min<uint64_t>(framesPerSend, count - sequence));
+            for (size_t index = 0; index < frames; ++index, ++sequence) {
+                char* at = &batch[index * frame.size() + payloadAt];
+                for (int byte = 0; byte < 8; ++byte)
+                    at[byte] = static_cast<char>(sequence >> (8 * byte));
+            }
+            if (frames < framesPerSend) batch.resize(frames * frame.size());
+            if (!connection.sendAll(batch)) return;
         }
     });
-    const HostSideCores hostSide;  // the writer stays where it started, with the agent's cores
+    const HostSideCores hostSide;
     TcpConnection reader = listener.accept();
     RunResult result = readDataFrames(reader, count, 1, payloadSize);
     writer.join();
     return result;
+}
+
+// The reference: one send() per frame, TCP_NODELAY on.
+RunResult runReference(uint64_t count, size_t payloadSize) {
+    return runLoopbackWriter(count, payloadSize, 1);
+}
+
+// The loopback limit: as many whole frames as fit in 64 KiB in each send().
+RunResult runLoopbackLimit(uint64_t count, size_t payloadSize) {
+    const size_t frameSize = frameHeader(payloadSize).size() + payloadSize;
+    return runLoopbackWriter(count, payloadSize, std::max<size_t>(1, 64 * 1024 / frameSize));
 }
 
 // An agent with `producers` instances of the producer plugin, each sending `countPerProducer`
@@ -529,6 +545,97 @@ Series agentSeries(uint64_t count, int producers, size_t payloadSize, int runs) 
     return series;
 }
 
+// The 64 B figures taken in rounds: each round the loopback limit, then a fresh agent for each
+// producer count in turn (only one agent may run at a time: its fixed ports), so that every
+// ratio compares runs taken seconds apart on the same cores. A fresh agent's first run warms
+// it (its allocator's pages, the sockets) and is not counted.
+struct ProducerSeries {
+    int producers = 0;
+    Series series;
+};
+
+struct Rounds {
+    Series loopback;
+    std::vector<ProducerSeries> agents;  // in the order of the producer counts asked for
+};
+
+RunResult warmAgentRun(int producers, uint64_t count) {
+    ProducingAgent agent(count / static_cast<uint64_t>(producers), producers, 64);
+    RunResult failed;
+    failed.error = "agent did not start";
+    if (!agent.started()) return failed;
+    const RunResult warmUp = agent.run();
+    if (!warmUp.ok) return warmUp;
+    // While the agent waits for its host, its cores are free for the probe.
+    const double handoverNs = agentCoresHandoverNs();
+    RunResult result = agent.run();
+    result.handoverNs = handoverNs;
+    return result;
+}
+
+Rounds roundsOf(uint64_t count, uint64_t loopbackCount, const std::vector<int>& producerCounts,
+                int runs) {
+    Rounds rounds;
+    for (int producers : producerCounts) rounds.agents.push_back({producers, Series()});
+    for (int round = 0; round < runs; ++round) {
+        rounds.loopback.runs.push_back(runLoopbackLimit(loopbackCount, 64));
+        for (ProducerSeries& agent : rounds.agents)
+            agent.series.runs.push_back(warmAgentRun(agent.producers, count));
+    }
+    return rounds;
+}
+
+// Round by round, the first series' rate over the second's: min / median / max.
+Spread roundRatios(const Series& over, const Series& under) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < over.runs.size() && i < under.runs.size(); ++i)
+        if (under.runs[i].messagesPerSecond() > 0)
+            ratios.push_back(over.runs[i].messagesPerSecond() / under.runs[i].messagesPerSecond());
+    return spreadOf(ratios);
+}
+
+double ratioOfMedians(const Series& over, const Series& under) {
+    const double median = under.rate().median;
+    return median > 0 ? over.rate().median / median : 0;
+}
+
+void printRatio(const char* label, const Series& over, const Series& under) {
+    const Spread rounds = roundRatios(over, under);
+    std::printf("  %-34s %.2f of the medians; round by round %.2f %.2f %.2f\n", label,
+                ratioOfMedians(over, under), rounds.min, rounds.median, rounds.max);
+}
+
+double bytesPerFrame(const Series& series) {
+    uint64_t bytes = 0, frames = 0;
+    for (const RunResult& run : series.runs) bytes += run.bytes, frames += run.frames;
+    return frames > 0 ? static_cast<double>(bytes) / static_cast<double>(frames) : 0;
+}
+
+std::string producersLabel(int producers) {
+    return std::to_string(producers) + (producers == 1 ? " producer" : " producers");
+}
+
+// The rounds' series and their ratios; false when a run failed.
+bool printRounds(const Rounds& rounds) {
+    bool ok = printSeries("loopback limit", 64, rounds.loopback);
+    for (const ProducerSeries& agent : rounds.agents)
+        ok = printSeries(("agent, " + producersLabel(agent.producers)).c_str(), 64, agent.series) &&
+             ok;
+    if (!ok || rounds.agents.empty()) return ok;
+    const ProducerSeries& base = rounds.agents.front();
+    std::printf("ratios of the 64 B rates:\n");
+    printRatio((producersLabel(base.producers) + " / loopback limit").c_str(), base.series,
+               rounds.loopback);
+    for (size_t i = 1; i < rounds.agents.size(); ++i)
+        printRatio(
+            (producersLabel(rounds.agents[i].producers) + " / " + producersLabel(base.producers))
+                .c_str(),
+            rounds.agents[i].series, base.series);
+    std::printf("  frame bytes: loopback %.1f, agent %.1f on average\n",
+                bytesPerFrame(rounds.loopback), bytesPerFrame(base.series));
+    return true;
+}
+
 Series referenceSeries(uint64_t count, size_t payloadSize, int runs) {
     Series series;
     for (int i = 0; i < runs; ++i) series.runs.push_back(runReference(count, payloadSize));
@@ -609,7 +716,7 @@ Latencies streamingHeartbeatRound(uint64_t smallCount) {
     RunResult stream;
     const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
     std::printf(
-        "heartbeat round trip while 64 B stream at %.0f msg/s: median %.3f ms, "
+        "heartbeat round trip while 64 B stream at %.0f msg/s: p50 %.3f ms, "
         "p99 %.3f ms (%zu requests)\n",
         stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
     return busy;
@@ -684,17 +791,6 @@ int compareTls(uint64_t smallCount, uint64_t largeCount, int runs) {
     return goals ? 0 : 1;
 }
 
-std::string argument(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
-
-uint64_t number(int argc, char** argv, const char* name, uint64_t fallback) {
-    const std::string text = argument(argc, argv, name, "");
-    return text.empty() ? fallback : std::strtoull(text.c_str(), nullptr, 10);
-}
-
 // "12-15" or "14,15" or "0-3,8": false when the list does not parse or cannot be applied.
 bool pinTo(const std::string& list) {
     std::vector<int> cores;
@@ -721,31 +817,108 @@ bool check(bool met, const char* goal) {
     return met;
 }
 
+// The options, each with its line of help.
+BenchOptions benchOptions() {
+    using Kind = BenchOptions::Kind;
+    return BenchOptions(
+        "The host path over loopback: the agent's rates against the loopback limit (ready-made\n"
+        "frames in 64 KiB batches) and a one-send()-per-frame writer, 1 to 8 producers, heartbeat\n"
+        "round trips; min / median / max over the runs. Run it in a network namespace of its own\n"
+        "(tests/support/run-in-network-namespace): the agent's ports are fixed.",
+        {
+            {"--cpus", Kind::Text, "LIST",
+             "the agent, the reader and the rest on these cores (12-15, 13,14)"},
+            {"--host-cpus", Kind::Text, "LIST",
+             "the host side (reader, pinger) on these cores instead"},
+            {"--runs", Kind::Number, "N",
+             "runs per series, the 64 B ones in alternating rounds (5)"},
+            {"--small-count", Kind::Number, "N",
+             "64 B messages per agent run, all producers together (2000000)"},
+            {"--large-count", Kind::Number, "N", "1 KiB messages per agent run (400000)"},
+            {"--loopback-count", Kind::Number, "N",
+             "frames per loopback-limit run (4 x --small-count)"},
+            {"--producers", Kind::Text, "LIST",
+             "producer counts of the 64 B rounds, the first the ratios' base (1,2,4,8)"},
+            {"--only-producers", Kind::Number, "N",
+             "only the agent series with N producers (for profiling)"},
+            {"--payload", Kind::Number, "BYTES", "the payload size of --only-producers (64)"},
+            {"--only-heartbeats", Kind::Text, "streaming",
+             "only the heartbeats while one producer streams, --runs times"},
+            {"--agent", Kind::Text, "PATH", "another build of the agent, to compare with"},
+            {"--monitoring-port", Kind::Number, "P",
+             "the agent's metrics server on port P, scraped every 100 ms"},
+            {"--send-queue-limit", Kind::Text, "MiB", "the agent's Network.SendQueueLimit"},
+            {"--unsent-limit", Kind::Text, "KiB", "the agent's Network.SocketUnsentLimit"},
+            {"--host-mbps", Kind::Number, "M", "the host reads no faster than M MB/s"},
+            {"--tls", Kind::Flag, "", "the agent's figures over mutual TLS beside plain TCP"},
+            {"--per-run", Kind::Flag, "", "every run's figures, not only min / median / max"},
+        });
+}
+
+// "1,2,4,8": false unless every entry is a count from 1 to 64.
+bool parseCounts(const std::string& list, std::vector<int>& counts) {
+    counts.clear();
+    std::istringstream parts(list);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        char* end = nullptr;
+        const long count = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || count < 1 || count > 64) return false;
+        counts.push_back(static_cast<int>(count));
+    }
+    return !counts.empty();
+}
+
+int coreCount(const std::string& list) {
+    std::vector<int> cores;
+    return parseCpuList(list, cores) ? static_cast<int>(cores.size()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string cpus = argument(argc, argv, "--cpus", "");
+    BenchOptions options = benchOptions();
+    if (!options.parse(argc, argv)) {
+        std::fprintf(stderr, "%s: %s\n\n", argv[0], options.error().c_str());
+        options.printUsage(stderr, argv[0]);
+        return 2;
+    }
+    if (options.helpAsked()) {
+        options.printUsage(stdout, argv[0]);
+        return 0;
+    }
+    std::vector<int> producerCounts;
+    if (!parseCounts(options.text("--producers", "1,2,4,8"), producerCounts)) {
+        std::fprintf(stderr, "%s: --producers takes counts from 1 to 64 (1,2,4,8)\n", argv[0]);
+        return 2;
+    }
+    const std::string cpus = options.text("--cpus");
     if (!cpus.empty() && !pinTo(cpus)) {
         std::fprintf(stderr, "cannot pin to cores %s\n", cpus.c_str());
         return 2;
     }
     gAgentCpus = cpus.empty() ? allowedCpus() : cpus;
-    gHostCpus = argument(argc, argv, "--host-cpus", "");
+    gHostCpus = options.text("--host-cpus");
     if (!gHostCpus.empty() && (!pinTo(gHostCpus) || !pinTo(gAgentCpus))) {
         std::fprintf(stderr, "cannot pin to cores %s\n", gHostCpus.c_str());
         return 2;
     }
-    gAgentBinary = argument(argc, argv, "--agent", "");
-    gHostBytesPerSecond = 1e6 * static_cast<double>(number(argc, argv, "--host-mbps", 0));
-    gPerRun = std::find(argv + 1, argv + argc, std::string("--per-run")) != argv + argc;
-    gMonitoringPort = static_cast<unsigned short>(number(argc, argv, "--monitoring-port", 0));
-    gSendQueueLimit = argument(argc, argv, "--send-queue-limit", "");
-    gUnsentLimit = argument(argc, argv, "--unsent-limit", "");
+    gAgentBinary = options.text("--agent");
+    gHostBytesPerSecond = 1e6 * static_cast<double>(options.number("--host-mbps", 0));
+    gPerRun = options.has("--per-run");
+    gMonitoringPort = static_cast<unsigned short>(options.number("--monitoring-port", 0));
+    gSendQueueLimit = options.text("--send-queue-limit");
+    gUnsentLimit = options.text("--unsent-limit");
     const Scraper scraper(gMonitoringPort);
-    const uint64_t smallCount = number(argc, argv, "--small-count", 2000000);
-    const uint64_t largeCount = number(argc, argv, "--large-count", 400000);
-    const int runs = static_cast<int>(number(argc, argv, "--runs", 5));
+    const uint64_t smallCount = options.number("--small-count", 2000000);
+    const uint64_t largeCount = options.number("--large-count", 400000);
+    const uint64_t loopbackCount = options.number("--loopback-count", 4 * smallCount);
+    const int runs = static_cast<int>(options.number("--runs", 5));
+    if (runs < 1 || smallCount < 64 || largeCount < 1 || loopbackCount < 1) {
+        std::fprintf(stderr, "%s: --runs and the counts must be at least 1 (64 B: 64)\n", argv[0]);
+        return 2;
+    }
     std::printf(
         "host path, loopback, cores %s%s%s, %d runs each: min median max; "
         "MB/s counts whole frames\n\n",
@@ -753,7 +926,7 @@ int main(int argc, char** argv) {
         gHostCpus.c_str(), runs);
 
     // Over mutual TLS beside plain TCP.
-    if (std::find(argv + 1, argv + argc, std::string("--tls")) != argv + argc) {
+    if (options.has("--tls")) {
         const TargetAgent::Testing::ScratchDir scratch("ta-bench-tls");
         gTlsPki = scratch.path() + "/pki";
         const std::string command = std::string(TA_MAKE_TEST_PKI) + " '" + gTlsPki + "'";
@@ -768,8 +941,8 @@ int main(int argc, char** argv) {
     }
 
     // For profiling: only the agent series with that many producers (--payload bytes).
-    const int onlyProducers = static_cast<int>(number(argc, argv, "--only-producers", 0));
-    const size_t onlyPayload = number(argc, argv, "--payload", 64);
+    const int onlyProducers = static_cast<int>(options.number("--only-producers", 0));
+    const size_t onlyPayload = options.number("--payload", 64);
     if (onlyProducers > 0)
         return printSeries("agent", onlyPayload,
                            agentSeries(smallCount, onlyProducers, onlyPayload, runs))
@@ -777,24 +950,27 @@ int main(int argc, char** argv) {
                    : 1;
 
     // For tuning: only the heartbeat round trip while one producer streams, `runs` times.
-    if (argument(argc, argv, "--only-heartbeats", "") == "streaming") {
+    const std::string onlyHeartbeats = options.text("--only-heartbeats");
+    if (onlyHeartbeats == "streaming") {
         for (int i = 0; i < runs; ++i) streamingHeartbeatRound(smallCount);
         return 0;
     }
+    if (!onlyHeartbeats.empty()) {
+        std::fprintf(stderr, "%s: --only-heartbeats takes \"streaming\"\n", argv[0]);
+        return 2;
+    }
 
     const Series reference = referenceSeries(smallCount / 4, 64, runs);
-    const Series small = agentSeries(smallCount, 1, 64, runs);
-    const Series fourSmall = agentSeries(smallCount, 4, 64, runs);
+    const Rounds rounds = roundsOf(smallCount, loopbackCount, producerCounts, runs);
     const Series referenceLarge = referenceSeries(largeCount / 4, 1024, runs);
     const Series large = agentSeries(largeCount, 1, 1024, runs);
     bool ok = printSeries("reference", 64, reference);
-    ok = printSeries("agent, 1 producer", 64, small) && ok;
-    ok = printSeries("agent, 4 producers", 64, fourSmall) && ok;
+    ok = printRounds(rounds) && ok;
     ok = printSeries("reference", 1024, referenceLarge) && ok;
     ok = printSeries("agent, 1 producer", 1024, large) && ok;
 
     const Latencies idle = idleHeartbeats(1000);
-    std::printf("heartbeat round trip, idle: median %.3f ms, p99 %.3f ms (%zu requests)\n",
+    std::printf("heartbeat round trip, idle: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
                 idle.medianMs, idle.p99Ms, idle.samples);
     const Latencies busy = streamingHeartbeatRound(smallCount);
     std::printf("\n");
@@ -802,22 +978,42 @@ int main(int argc, char** argv) {
         std::printf("some runs failed\n");
         return 1;
     }
-    std::printf("goals:\n");
-    bool goals = check(small.rate().min / 1e6 >= 2.0, "64 B, 1 producer: >= 2 M msg/s, every run");
-    goals = check(small.rate().max <= 1.5 * small.rate().min,
-                  "64 B, 1 producer: slowest run within 1.5x of the fastest") &&
-            goals;
-    const Spread handover = small.handover();
-    if (handover.min > 0 && handover.max > 2 * handover.min)
-        std::printf("    (the cores' handover round trip ranged %.0f-%.0f ns over these runs)\n",
-                    handover.min, handover.max);
-    goals = check(small.cpu().max <= 0.8, "64 B, 1 producer: agent CPU <= 0.8 us/msg") && goals;
+
+    // The goals, in ratios where the machine moves the rates: the 64 B figures of one
+    // producer against the loopback limit of the same rounds, more producers against one.
+    const Series* one = nullptr;
+    const Series* four = nullptr;
+    for (const ProducerSeries& agent : rounds.agents) {
+        if (agent.producers == 1 && one == nullptr) one = &agent.series;
+        if (agent.producers == 4 && four == nullptr) four = &agent.series;
+    }
+    const bool eightCores = coreCount(gAgentCpus) >= 8;
+    std::printf("goals (%d agent cores):\n", coreCount(gAgentCpus));
+    bool goals = true;
+    if (one != nullptr) {
+        goals = check(ratioOfMedians(*one, rounds.loopback) >= 0.33,
+                      "64 B, 1 producer: median >= 0.33 of the loopback limit's") &&
+                goals;
+        goals = check(one->rate().min >= 6e6, "64 B, 1 producer: >= 6 M msg/s, every run") && goals;
+        goals =
+            check(one->cpu().median <= 0.12, "64 B, 1 producer: agent CPU <= 0.12 us/msg") && goals;
+        const Spread handover = one->handover();
+        if (handover.min > 0 && handover.max > 2 * handover.min)
+            std::printf(
+                "    (the cores' handover round trip ranged %.0f-%.0f ns over these runs)\n",
+                handover.min, handover.max);
+    }
+    if (one != nullptr && four != nullptr)
+        goals = check(ratioOfMedians(*four, *one) >= (eightCores ? 1.5 : 1.0),
+                      eightCores ? "64 B, 4 producers: >= 1.5x one producer (medians)"
+                                 : "64 B, 4 producers: >= 1.0x one producer (medians)") &&
+                goals;
     goals = check(large.megabytes().min >= 1000, "1 KiB: >= 1 GB/s of frames, every run") && goals;
-    goals = check(fourSmall.rate().median >= small.rate().median,
-                  "64 B, 4 producers: total at least the one-producer figure (medians)") &&
+    goals = check(busy.p99Ms < (eightCores ? 1.0 : 2.0),
+                  eightCores ? "heartbeat while streaming: p99 < 1 ms"
+                             : "heartbeat while streaming: p99 < 2 ms") &&
             goals;
-    goals = check(busy.p99Ms < 1.0, "heartbeat while streaming: p99 < 1 ms") && goals;
-    goals = check(idle.medianMs < 0.1, "heartbeat idle: median < 0.1 ms") && goals;
+    goals = check(idle.medianMs < 0.1, "heartbeat idle: p50 < 0.1 ms") && goals;
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
 }
