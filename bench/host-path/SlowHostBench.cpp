@@ -6,6 +6,7 @@
 //    host was connected) is replayed to a host that reads as fast as it can.
 //
 //   host_path_slow_bench [--repeat R] [--slow-count N] [--slow-mbps M] [--replay-count N]
+//                        (--help lists them)
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "BenchOptions.h"
 #include "CFrameCodec.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
@@ -296,19 +298,36 @@ bool heartbeatDuringReplay(uint64_t count, int repeat) {
     return ok;
 }
 
-uint64_t argument(int argc, char** argv, const char* name, uint64_t fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeat = static_cast<int>(argument(argc, argv, "--repeat", 3));
-    const uint64_t slowCount = argument(argc, argv, "--slow-count", 200000);
-    const double slowMbps = static_cast<double>(argument(argc, argv, "--slow-mbps", 50));
-    const uint64_t replayCount = argument(argc, argv, "--replay-count", 1000000);
+    using Kind = BenchOptions::Kind;
+    BenchOptions options(
+        "The host path when the host is slow: the agent's memory against the send-queue limit,\n"
+        "and the heartbeat round trip while a recorded backlog is replayed.",
+        {
+            {"--repeat", Kind::Number, "R", "repeats of every figure (3)"},
+            {"--slow-count", Kind::Number, "N", "1 KiB messages the slow host reads (200000)"},
+            {"--slow-mbps", Kind::Number, "M", "the slow host's read rate in MB/s (50)"},
+            {"--replay-count", Kind::Number, "N", "records in the replayed backlog (1000000)"},
+        });
+    if (!options.parse(argc, argv)) {
+        std::fprintf(stderr, "%s: %s\n\n", argv[0], options.error().c_str());
+        options.printUsage(stderr, argv[0]);
+        return 2;
+    }
+    if (options.helpAsked()) {
+        options.printUsage(stdout, argv[0]);
+        return 0;
+    }
+    const int repeat = static_cast<int>(options.number("--repeat", 3));
+    const uint64_t slowCount = options.number("--slow-count", 200000);
+    const double slowMbps = static_cast<double>(options.number("--slow-mbps", 50));
+    const uint64_t replayCount = options.number("--replay-count", 1000000);
+    if (repeat < 1 || slowCount < 1 || slowMbps <= 0 || replayCount < 1) {
+        std::fprintf(stderr, "%s: the repeats, counts and rate must be at least 1\n", argv[0]);
+        return 2;
+    }
     const bool slow = slowHost(slowCount, 1024, slowMbps, repeat);
     const bool replay = heartbeatDuringReplay(replayCount, repeat);
     std::printf("%s\n", slow && replay ? "all goals met" : "some goals missed");
