@@ -219,6 +219,7 @@ void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
         mHeaderLength > 0 && message != nullptr && message->getPayloadData() != nullptr
             ? static_cast<size_t>(mHeaderLength)
             : 0;
+    const size_t bytes = static_cast<size_t>(headerSize) + length;
     unsigned char* const record = mRecordBuffer.get();
     iovec pieces[2];
     pieces[0].iov_base = record;
@@ -230,39 +231,40 @@ void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
         count = 2;
     } else if (length > 0) {
         std::memcpy(record + headerSize, message->getPayloadData(), length);
-        pieces[0].iov_len += length;
+        pieces[0].iov_len = bytes;
     }
-    writeAtEnd(pieces, count, static_cast<size_t>(headerSize) + length);
-    mFileEnd += static_cast<uint64_t>(headerSize) + length;
-}
-
-void CSerializer::writeAtEnd(iovec* pieces, int count, size_t bytes) {
     // Positioned writes at the end the serializer keeps: a write through the file position
     // would take the file's position lock in the kernel, for every record of a process with
     // threads. The file is opened for appending as well, so a positioned write lands at its
     // end whatever the offset says, and the offset is that end anyway.
-    uint64_t at = mFileEnd;
-    while (bytes > 0) {
-        const ssize_t written = count == 1
-                                    ? ::pwrite(mDescriptor, pieces[0].iov_base, pieces[0].iov_len,
-                                               static_cast<off_t>(at))
-                                    : ::pwritev(mDescriptor, pieces, count, static_cast<off_t>(at));
-        if (written < 0 && errno == EINTR) continue;
-        // Nothing written with bytes left to write is a failure too (a file at its size limit).
-        if (written <= 0) throw fileFailure(mPath + ": writing failed", written < 0 ? errno : EIO);
-        size_t done = static_cast<size_t>(written);
-        bytes -= done;
-        at += done;
-        // A short write: the rest of the pieces follow.
-        while (count > 0 && done >= pieces[0].iov_len) {
-            done -= pieces[0].iov_len;
+    const ssize_t written = count == 1 ? ::pwrite(mDescriptor, record, bytes, endOffset())
+                                       : ::pwritev(mDescriptor, pieces, count, endOffset());
+    if (written != static_cast<ssize_t>(bytes)) finishWrite(pieces, count, bytes, written);
+    mFileEnd += bytes;
+}
+
+void CSerializer::finishWrite(iovec* pieces, int count, size_t bytes, ssize_t written) {
+    size_t done = 0;
+    for (;;) {
+        if (written < 0 && errno == EINTR) {
+            written = 0;
+        } else if (written <= 0) {
+            // Nothing written with bytes left to write is a failure too (a file at its size
+            // limit).
+            throw fileFailure(mPath + ": writing failed", written < 0 ? errno : EIO);
+        }
+        done += static_cast<size_t>(written);
+        if (done == bytes) return;
+        // Short: the rest of the pieces follow.
+        size_t skip = static_cast<size_t>(written);
+        while (count > 0 && skip >= pieces[0].iov_len) {
+            skip -= pieces[0].iov_len;
             ++pieces;
             --count;
         }
-        if (count > 0) {
-            pieces[0].iov_base = static_cast<unsigned char*>(pieces[0].iov_base) + done;
-            pieces[0].iov_len -= done;
-        }
+        pieces[0].iov_base = static_cast<unsigned char*>(pieces[0].iov_base) + skip;
+        pieces[0].iov_len -= skip;
+        written = ::pwritev(mDescriptor, pieces, count, endOffset() + static_cast<off_t>(done));
     }
 }
 

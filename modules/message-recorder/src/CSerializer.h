@@ -89,8 +89,10 @@ public:
 private:
     // Writes length byte, header and payload at the end of the file.
     void writeRecord(const PluginInterface::ProtocolMessage* message, int headerSize);
-    // Writes `count` pieces at mFileEnd, the whole of them or raises.
-    void writeAtEnd(iovec* pieces, int count, size_t bytes);
+    // Writes what is left of `count` pieces of `bytes` in all after a write at mFileEnd that
+    // returned `written` (interrupted, short or failed); raises when it cannot.
+    void finishWrite(iovec* pieces, int count, size_t bytes, ssize_t written);
+    off_t endOffset() const { return static_cast<off_t>(mFileEnd); }
     // After a failed write: cuts the file back to its last complete record, so that the
     // records written later stay readable (the file is closed when that fails).
     void discardPartialRecord();
