@@ -269,6 +269,8 @@ struct FailedWriteCase {
     int roomInNext;  // bytes of the second record that still fit
 };
 
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+
 class FailedWriteTest : public SerializerTest,
                         public ::testing::WithParamInterface<FailedWriteCase> {};
 
