@@ -7,6 +7,7 @@
 
 #include "CBufferingHandler.h"
 #include "COfflineRecorder.h"
+#include "CRecordFrameCodec.h"
 #include "ConfigProvider.h"
 #include "RecorderTestSupport.h"
 #include "WaitUntil.h"
@@ -161,6 +162,39 @@ TEST_F(RecorderTest, ARecordLargerThanTheLimitGetsAFileOfItsOwn) {
     EXPECT_EQ(sequencesInFile(paths[0]), range(0, 2));
     EXPECT_EQ(sequencesInFile(paths[1]), range(2, 1));
     EXPECT_EQ(sequencesInFile(paths[2]), range(3, 2));
+}
+
+// Nothing is held back in the process: once recordMessage returns, its record is in the file
+// (a crash right after loses nothing), small payloads and large ones alike.
+template <class Recorder>
+void expectEachRecordInTheFileAtOnce(Configuration::ConfigProvider* config) {
+    Recorder recorder(config);
+    recorder.startRecording();
+    const std::vector<int> sizes = {16, 0, 4096, 4097, 70000, 1};
+    size_t recorded = 0;
+    for (unsigned int i = 0; i < sizes.size(); ++i) {
+        auto message = sizes[i] == 0 ? std::unique_ptr<ProtocolMessage>(new ProtocolMessage(
+                                           PluginInterface::MessageType(7), sizes[i], nullptr, 5))
+                                     : sequenceRecord(i, sizes[i]);
+        recorder.recordMessage(message.get(), false);
+        recorded += PluginInterface::CRecordFrameCodec::frameSize(*message);
+        const std::string bytes = fileBytes(recorder.filePaths().back());
+        EXPECT_EQ(bytes.size(), recorded) << "after record " << i;
+        Protocol::CFrameAssembler assembler;
+        assembler.append(bytes.data(), bytes.size());
+        Protocol::FrameRecord frame;
+        unsigned int records = 0;
+        while (assembler.next(frame) == Protocol::CFrameAssembler::kFrame) ++records;
+        EXPECT_EQ(records, i + 1) << "after record " << i;
+        EXPECT_EQ(frame.payload.size(), static_cast<size_t>(sizes[i]));
+    }
+    recorder.stopRecording();
+}
+
+TEST_F(RecorderTest, EachRecordIsInTheFileWhenRecordMessageReturns) {
+    expectEachRecordInTheFileAtOnce<COfflineRecorder>(&mConfig);
+    mConfig.mRecorderEnabled = false;
+    expectEachRecordInTheFileAtOnce<CBufferingHandler>(&mConfig);
 }
 
 // A file removed under the recorder is noticed at the next file check; the records from then

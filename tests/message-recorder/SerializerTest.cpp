@@ -70,7 +70,8 @@ TEST_F(SerializerTest, WritesTheFrameLayoutByteForByte) {
 TEST_F(SerializerTest, RoundTripsEmptyAndGrowingPayloads) {
     CSerializer serializer(nullptr);
     serializer.openStream(mFile.c_str());
-    const std::vector<int> sizes = {0, 9, 1, 70000, 10, 0};
+    // Small payloads are copied behind their header, large ones written beside it.
+    const std::vector<int> sizes = {0, 9, 1, 70000, 10, 4096, 4097, 0};
     bool limitReached = false;
     for (size_t i = 0; i < sizes.size(); ++i) {
         auto record = sizes[i] == 0 ? std::unique_ptr<ProtocolMessage>(new ProtocolMessage(
@@ -259,8 +260,21 @@ TEST_F(SerializerTest, ARecordCutShortEndsTheFileEvenWhenItsPayloadHoldsARecord)
 }
 
 // A write that fails half-way (the disk is full) leaves no partial record behind, and once
-// there is room again recording goes on in the same file.
-TEST_F(SerializerTest, AFailedWriteLeavesTheFileReadable) {
+// there is room again recording goes on in the same file: for a payload copied behind its
+// header and for one written from where it lies, the size limit falling in the header or in
+// the payload.
+struct FailedWriteCase {
+    const char* name;
+    int payload;     // bytes of each record's payload
+    int roomInNext;  // bytes of the second record that still fit
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedWriteTest : public SerializerTest,
+                        public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedWriteTest, LeavesTheFileReadable) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -268,25 +282,35 @@ TEST_F(SerializerTest, AFailedWriteLeavesTheFileReadable) {
     CSerializer serializer(nullptr);
     serializer.openStream(mFile.c_str());
     bool limitReached = false;
-    auto first = sequenceRecord(1, 3000);
+    auto first = sequenceRecord(1, GetParam().payload);
     ASSERT_TRUE(serializer.serializeMessage(first.get(), limitReached));
     const uint64_t counted = serializer.bytesWritten();
 
     struct rlimit full = saved;
-    full.rlim_cur = 4000;  // room for about a third of the next record
+    full.rlim_cur = counted + static_cast<rlim_t>(GetParam().roomInNext);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    auto second = sequenceRecord(2, 3000);
+    auto second = sequenceRecord(2, GetParam().payload);
     EXPECT_THROW(serializer.serializeMessage(second.get(), limitReached), std::ios_base::failure);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
     EXPECT_EQ(serializer.bytesWritten(), counted);
+    EXPECT_EQ(fileBytes(mFile).size(), counted) << "a part of the failed record is left";
     EXPECT_TRUE(serializer.isStreamOpen());
-    auto third = sequenceRecord(3, 3000);
+    auto third = sequenceRecord(3, GetParam().payload);
     EXPECT_TRUE(serializer.serializeMessage(third.get(), limitReached));
     serializer.closeStream();
     EXPECT_EQ(sequencesInFile(mFile), (std::vector<unsigned int>{1, 3}));
     EXPECT_EQ(fileBytes(mFile).size(), 2 * counted);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Serializer, FailedWriteTest,
+    ::testing::Values(FailedWriteCase{"CopiedPayload", 3000, 1000},
+                      FailedWriteCase{"CopiedPayloadCutInTheHeader", 3000, 3},
+                      FailedWriteCase{"PayloadBesideTheHeader", 20000, 7000},
+                      FailedWriteCase{"PayloadBesideTheHeaderCutInTheHeader", 20000, 3},
+                      FailedWriteCase{"NothingFits", 20000, 0}),
+    [](const ::testing::TestParamInfo<FailedWriteCase>& info) { return info.param.name; });
 
 TEST(SerializerBuffer, GrowsToExactlyTheSizeAskedAndNeverShrinks) {
     CSerializer serializer(nullptr);

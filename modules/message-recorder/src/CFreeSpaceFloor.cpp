@@ -16,9 +16,5 @@ void CFreeSpaceFloor::measure(const std::string& path) {
     mMeasured = true;
 }
 
-bool CFreeSpaceFloor::fits(uint64_t bytes) const {
-    return !enabled() || !mMeasured || (mFree >= bytes && mFree - bytes >= mFloor);
-}
-
 }  // namespace MessageRecorder
 }  // namespace TargetAgent

@@ -21,7 +21,9 @@ public:
     // the last figures.
     void measure(const std::string& path);
     // Whether `bytes` more leave the floor free.
-    bool fits(uint64_t bytes) const;
+    bool fits(uint64_t bytes) const {
+        return !enabled() || !mMeasured || (mFree >= bytes && mFree - bytes >= mFloor);
+    }
     void written(uint64_t bytes) { mFree = mFree > bytes ? mFree - bytes : 0; }
     void released(uint64_t bytes) { mFree += bytes; }
 

@@ -1,6 +1,5 @@
 #include "CSerializer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +18,11 @@ using logger::LoggerId;
 using logger::LogWriter;
 using PluginInterface::ProtocolMessage;
 
-unsigned char CSerializer::mHeaderBuffer[CSerializer::kHeaderBufferSize];
-
 namespace {
 uint64_t sizeOf(int descriptor) {
     struct stat status;
     return ::fstat(descriptor, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
-
-// The stream buffer of a recording file: records are flushed one by one, so a small buffer
-// serves.
-const size_t kWriteBufferSize = 8192;
 
 // Bytes left between the read position and the end of a seekable stream; -1 when unknown.
 std::streamoff bytesLeft(std::istream& in) {
@@ -67,7 +60,8 @@ CSerializer::CSerializer(const Configuration::ConfigProvider* config)
       mHeaderLength(0),
       mLastRecordBytes(0),
       mLimitOverridden(false),
-      mLimitOverride(0) {}
+      mLimitOverride(0),
+      mRecordBuffer(new unsigned char[kHeaderBufferSize + kCopiedPayloadBytes]) {}
 
 CSerializer::~CSerializer() {
     delete[] mPayloadBuffer;
@@ -108,35 +102,17 @@ void CSerializer::openStream(const char* path, const FileIdentity& existing) {
     mIdentity = identity;
     mPath = path;
     mFileEnd = sizeOf(mDescriptor);
-    attachBuffer();
-}
-
-void CSerializer::attachBuffer() {
-    const int copy = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        const int error = errno;
-        releaseFile();
-        throw fileFailure(mPath, error);
-    }
-    mFileBuffer.reset(new __gnu_cxx::stdio_filebuf<char>(
-        copy, std::ios_base::out | std::ios_base::binary | std::ios_base::app, kWriteBufferSize));
 }
 
 void CSerializer::releaseFile() {
-    if (mFileBuffer != nullptr) {
-        mFileBuffer->close();
-        mFileBuffer.reset();
-    }
     if (mDescriptor >= 0) ::close(mDescriptor);
     mDescriptor = -1;
 }
 
 void CSerializer::closeStream() {
     if (!isStreamOpen()) throw FileFailure("no recording file is open");
-    bool failed = mFileBuffer->pubsync() != 0;
-    failed = mFileBuffer->close() == nullptr || failed;
-    mFileBuffer.reset();
-    releaseFile();
+    const bool failed = ::close(mDescriptor) != 0;
+    mDescriptor = -1;
     if (failed) throw FileFailure(mPath + ": closing failed");
 }
 
@@ -189,8 +165,8 @@ int64_t CSerializer::encodeRecord(const ProtocolMessage* message) {
     if (message == nullptr || !message->isValid()) return -1;
 
     // One byte of the buffer stays free, so a header of more than 254 bytes does not fit.
-    mEncodedHeaderSize = PluginInterface::CRecordFrameCodec::encodeHeader(*message, mHeaderBuffer,
-                                                                          kHeaderBufferSize - 1);
+    mEncodedHeaderSize = PluginInterface::CRecordFrameCodec::encodeHeader(
+        *message, mRecordBuffer.get(), kHeaderBufferSize - 1);
     mHeaderLength = message->getMessageLength();
     if (mEncodedHeaderSize < 0) {
         LogWriter::log(LoggerId::RuntimeComponent, Poco::Message::PRIO_ERROR,
@@ -207,8 +183,9 @@ bool CSerializer::serializeEncoded(const ProtocolMessage* message, bool& limitRe
                        "File writer closed");
         return false;
     }
-    const uint64_t recordSize = static_cast<uint64_t>(mEncodedHeaderSize) +
-                                static_cast<uint64_t>(message->getMessageLength());
+    // The payload length is the one encodeRecord took for the header.
+    const uint64_t recordSize =
+        static_cast<uint64_t>(mEncodedHeaderSize) + static_cast<uint64_t>(mHeaderLength);
     // A file that holds nothing yet takes any one record, however large: refusing it would
     // only move it on to the next empty file, and it would never be written.
     const bool freshFile = mBytesWritten == 0;
@@ -238,34 +215,63 @@ void CSerializer::flushMessage(const ProtocolMessage* message) {
 }
 
 void CSerializer::writeRecord(const ProtocolMessage* message, int headerSize) {
-    // Straight into the file buffer, without a stream sentry per piece; a short write or a
-    // failed flush raises through the stream's exception mask like the stream's own calls.
-    const int length = mHeaderLength;
-    std::streambuf& file = *mFileBuffer;
-    bool written = file.sputn(reinterpret_cast<const char*>(mHeaderBuffer), headerSize) ==
-                   static_cast<std::streamsize>(headerSize);
-    if (written && length > 0 && message != nullptr && message->getPayloadData() != nullptr)
-        written = file.sputn(reinterpret_cast<const char*>(message->getPayloadData()), length) ==
-                  static_cast<std::streamsize>(length);
-    if (!written || file.pubsync() != 0) throw fileFailure(mPath + ": writing failed", errno);
-    mFileEnd += static_cast<uint64_t>(headerSize) + static_cast<uint64_t>(length > 0 ? length : 0);
+    const size_t length =
+        mHeaderLength > 0 && message != nullptr && message->getPayloadData() != nullptr
+            ? static_cast<size_t>(mHeaderLength)
+            : 0;
+    const size_t bytes = static_cast<size_t>(headerSize) + length;
+    unsigned char* const record = mRecordBuffer.get();
+    iovec pieces[2];
+    pieces[0].iov_base = record;
+    pieces[0].iov_len = static_cast<size_t>(headerSize);
+    int count = 1;
+    if (length > kCopiedPayloadBytes) {
+        pieces[1].iov_base = const_cast<unsigned char*>(message->getPayloadData());
+        pieces[1].iov_len = length;
+        count = 2;
+    } else if (length > 0) {
+        std::memcpy(record + headerSize, message->getPayloadData(), length);
+        pieces[0].iov_len = bytes;
+    }
+    // Positioned writes at the end the serializer keeps: a write through the file position
+    // would take the file's position lock in the kernel, for every record of a process with
+    // threads. The file is opened for appending as well, so a positioned write lands at its
+    // end whatever the offset says, and the offset is that end anyway.
+    const ssize_t written = count == 1 ? ::pwrite(mDescriptor, record, bytes, endOffset())
+                                       : ::pwritev(mDescriptor, pieces, count, endOffset());
+    if (written != static_cast<ssize_t>(bytes)) finishWrite(pieces, count, bytes, written);
+    mFileEnd += bytes;
+}
+
+void CSerializer::finishWrite(iovec* pieces, int count, size_t bytes, ssize_t written) {
+    size_t done = 0;
+    for (;;) {
+        if (written < 0 && errno == EINTR) {
+            written = 0;
+        } else if (written <= 0) {
+            // Nothing written with bytes left to write is a failure too (a file at its size
+            // limit).
+            throw fileFailure(mPath + ": writing failed", written < 0 ? errno : EIO);
+        }
+        done += static_cast<size_t>(written);
+        if (done == bytes) return;
+        // Short: the rest of the pieces follow.
+        size_t skip = static_cast<size_t>(written);
+        while (count > 0 && skip >= pieces[0].iov_len) {
+            skip -= pieces[0].iov_len;
+            ++pieces;
+            --count;
+        }
+        pieces[0].iov_base = static_cast<unsigned char*>(pieces[0].iov_base) + skip;
+        pieces[0].iov_len -= skip;
+        written = ::pwritev(mDescriptor, pieces, count, endOffset() + static_cast<off_t>(done));
+    }
 }
 
 void CSerializer::discardPartialRecord() {
-    // Dropping the stream buffer drops whatever the failed write left in it (its close may
-    // still write some of it); cutting the file back through its own descriptor removes the
-    // bytes that did reach it, whatever the name leads to now.
-    if (mFileBuffer != nullptr) {
-        mFileBuffer->close();
-        mFileBuffer.reset();
-    }
-    if (mDescriptor >= 0 && ::ftruncate(mDescriptor, static_cast<off_t>(mFileEnd)) == 0) {
-        try {
-            attachBuffer();
-            return;
-        } catch (std::ios_base::failure&) {
-        }
-    }
+    // Cutting the file back through its own descriptor removes the bytes of the record that
+    // did reach it, whatever the name leads to now.
+    if (mDescriptor >= 0 && ::ftruncate(mDescriptor, static_cast<off_t>(mFileEnd)) == 0) return;
     releaseFile();
 }
 

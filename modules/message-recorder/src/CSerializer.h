@@ -3,9 +3,9 @@
 
 #include <Poco/BinaryReader.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
-#include <ext/stdio_filebuf.h>
 #include <memory>
 #include <string>
 
@@ -21,6 +21,8 @@ namespace MessageRecorder {
 
 // Writes records into a recording file and reads them back. A record has exactly the layout
 // of one frame on the host connection: length byte N, N header bytes, the payload.
+// Each record goes to the file in one system call of its own, at the file's end, so that it is
+// in the file when the write returns; nothing is held back in a stream buffer.
 // No lock of its own: the owning recorder calls it under its lock.
 class CSerializer {
 public:
@@ -45,13 +47,13 @@ public:
     COwnFile::State openFileState() const;
     // Which file the open (or last opened) file is.
     const FileIdentity& fileIdentity() const { return mIdentity; }
-    // Flushes and closes the current file; raises when no file is open.
+    // Closes the current file; raises when no file is open or the close fails.
     void closeStream();
     void resetCounters();
     bool isFileSizeLimitReached() const;
     void adjustMessageBuffer(unsigned int size, unsigned int* capacity, unsigned char** buffer);
 
-    // Appends one record and flushes it; true when it was written. Sets `limitReached` when
+    // Appends one record; true when it was written. Sets `limitReached` when
     // the record would fill a file that already holds records (the caller rolls over).
     bool serializeMessage(const PluginInterface::ProtocolMessage* message, bool& limitReached);
     // The first half of serializeMessage: encodes the header of `message` and returns the size
@@ -81,24 +83,25 @@ public:
     uint64_t fileSizeLimitBytes() const;
     // Size of the open file after its last complete record.
     uint64_t fileEnd() const { return mFileEnd; }
-    bool isStreamOpen() const { return mFileBuffer != nullptr; }
+    bool isStreamOpen() const { return mDescriptor >= 0; }
     uint64_t bytesWritten() const { return mBytesWritten; }
 
 private:
-    // Writes length byte, header and payload, then flushes.
+    // Writes length byte, header and payload at the end of the file.
     void writeRecord(const PluginInterface::ProtocolMessage* message, int headerSize);
-    // After a failed write: cuts the file back to its last complete record and reopens it,
-    // so that the records written later stay readable.
+    // Writes what is left of `count` pieces of `bytes` in all after a write at mFileEnd that
+    // returned `written` (interrupted, short or failed); raises when it cannot.
+    void finishWrite(iovec* pieces, int count, size_t bytes, ssize_t written);
+    off_t endOffset() const { return static_cast<off_t>(mFileEnd); }
+    // After a failed write: cuts the file back to its last complete record, so that the
+    // records written later stay readable (the file is closed when that fails).
     void discardPartialRecord();
-    // Puts a stream buffer over a copy of mDescriptor (the buffer closes its own copy).
-    void attachBuffer();
     void releaseFile();
 
     int mDescriptor;  // the open file; -1 while none is open
     FileIdentity mIdentity;
     mode_t mFileMode;
     bool mNameTaken = false;
-    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> mFileBuffer;
     unsigned int mPayloadBufferSize;
     unsigned char* mPayloadBuffer;
     Protocol::Frame::Header mHeader;
@@ -113,7 +116,13 @@ private:
     uint64_t mLimitOverride;
 
     static constexpr int kHeaderBufferSize = 256;
-    static unsigned char mHeaderBuffer[kHeaderBufferSize];
+    // Payloads up to this size are copied behind their header and written as one piece;
+    // larger ones are written from where they are, beside the header.
+    static constexpr size_t kCopiedPayloadBytes = 4096;
+    // The record being written: the header encodeRecord made, then room for a small payload.
+    std::unique_ptr<unsigned char[]> mRecordBuffer;
+    // The header of the record being read.
+    unsigned char mHeaderBuffer[kHeaderBufferSize];
 };
 
 }  // namespace MessageRecorder

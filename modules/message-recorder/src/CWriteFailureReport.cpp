@@ -11,8 +11,7 @@ namespace MessageRecorder {
 using logger::LoggerId;
 using logger::LogWriter;
 
-bool CWriteFailureReport::mayTry() {
-    if (!mFailing) return true;
+bool CWriteFailureReport::mayTryWhileFailing() {
     if (mRetryDue || mLastTry.isElapsed(kRetryInterval)) {
         mRetryDue = false;
         mLastTry.update();
@@ -53,8 +52,7 @@ void CWriteFailureReport::reportIfDue() {
     mLastReport.update();
 }
 
-void CWriteFailureReport::succeeded() {
-    if (!mFailing) return;
+void CWriteFailureReport::recovered() {
     LogWriter::logf(LoggerId::RuntimeComponent, Poco::Message::PRIO_WARNING,
                     "writing the recording file works again; %Lu messages were lost",
                     static_cast<Poco::UInt64>(mLostSinceFirst));

@@ -16,18 +16,23 @@ namespace MessageRecorder {
 class CWriteFailureReport {
 public:
     // Whether the next record is to be written; false while failing and the next try is not
-    // due yet (the record then counts as lost).
-    bool mayTry();
+    // due yet (the record then counts as lost). Asked for every record: inline while writing
+    // works.
+    bool mayTry() { return !mFailing || mayTryWhileFailing(); }
     // A record could not be written for `reason`.
     void failed(const std::string& reason);
     // A record was written.
-    void succeeded();
+    void succeeded() {
+        if (mFailing) recovered();
+    }
     // A new or reopened file: its first record is tried at once.
     void tryAgainNow() { mRetryDue = true; }
     bool failing() const { return mFailing; }
     uint64_t lostInAll() const { return mLostInAll; }
 
 private:
+    bool mayTryWhileFailing();
+    void recovered();
     void countLost();
     void reportIfDue();
 
