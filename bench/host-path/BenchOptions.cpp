@@ -47,6 +47,21 @@ bool BenchOptions::parse(int argc, char** argv) {
     return true;
 }
 
+bool BenchOptions::accept(int argc, char** argv, int& exitStatus) {
+    if (!parse(argc, argv)) {
+        std::fprintf(stderr, "%s: %s\n\n", argv[0], mError.c_str());
+        printUsage(stderr, argv[0]);
+        exitStatus = 2;
+        return false;
+    }
+    if (mHelp) {
+        printUsage(stdout, argv[0]);
+        exitStatus = 0;
+        return false;
+    }
+    return true;
+}
+
 void BenchOptions::printUsage(std::FILE* to, const char* program) const {
     std::fprintf(to, "usage: %s [options]\n%s\n\noptions:\n", program, mSynopsis.c_str());
     for (const Option& option : mOptions) {

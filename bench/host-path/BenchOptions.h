@@ -24,6 +24,9 @@ public:
     // False, with the reason in error(), when the command line is not one the options allow.
     // "--help" and "-h" are always known.
     bool parse(int argc, char** argv);
+    // parse() for main: false when the program is to end at once with `exitStatus` (0 after
+    // the help, 2 after an error and the usage on standard error).
+    bool accept(int argc, char** argv, int& exitStatus);
     const std::string& error() const { return mError; }
     bool helpAsked() const { return mHelp; }
     void printUsage(std::FILE* to, const char* program) const;

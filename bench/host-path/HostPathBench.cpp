@@ -879,15 +879,8 @@ int coreCount(const std::string& list) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     BenchOptions options = benchOptions();
-    if (!options.parse(argc, argv)) {
-        std::fprintf(stderr, "%s: %s\n\n", argv[0], options.error().c_str());
-        options.printUsage(stderr, argv[0]);
-        return 2;
-    }
-    if (options.helpAsked()) {
-        options.printUsage(stdout, argv[0]);
-        return 0;
-    }
+    int exitStatus = 0;
+    if (!options.accept(argc, argv, exitStatus)) return exitStatus;
     std::vector<int> producerCounts;
     if (!parseCounts(options.text("--producers", "1,2,4,8"), producerCounts)) {
         std::fprintf(stderr, "%s: --producers takes counts from 1 to 64 (1,2,4,8)\n", argv[0]);

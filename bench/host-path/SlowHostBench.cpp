@@ -311,15 +311,8 @@ int main(int argc, char** argv) {
             {"--slow-mbps", Kind::Number, "M", "the slow host's read rate in MB/s (50)"},
             {"--replay-count", Kind::Number, "N", "records in the replayed backlog (1000000)"},
         });
-    if (!options.parse(argc, argv)) {
-        std::fprintf(stderr, "%s: %s\n\n", argv[0], options.error().c_str());
-        options.printUsage(stderr, argv[0]);
-        return 2;
-    }
-    if (options.helpAsked()) {
-        options.printUsage(stdout, argv[0]);
-        return 0;
-    }
+    int exitStatus = 0;
+    if (!options.accept(argc, argv, exitStatus)) return exitStatus;
     const int repeat = static_cast<int>(options.number("--repeat", 3));
     const uint64_t slowCount = options.number("--slow-count", 200000);
     const double slowMbps = static_cast<double>(options.number("--slow-mbps", 50));
