@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "CAgentMetrics.h"
@@ -14,6 +15,7 @@
 #include "CMessage.h"
 #include "CRecordFrameCodec.h"
 #include "CRecordMemory.h"
+#include "ProtocolVersion.h"
 #include "CResourceMonitorSequenceCheck.h"
 #include "CSocketByteSink.h"
 #include "CSocketByteSource.h"
@@ -231,7 +233,13 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
 
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
-    if (!message->isUrgent()) mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
+    if (!message->isUrgent() && message->isValid()) {
+        // It waits as its frame in the log, like a record sent without one.
+        const std::unique_ptr<const ProtocolMessage> record(message);
+        sendRecord(record->getMessageType(), record->getMessageLength(), record->getPayloadData(),
+                   record->getTimestamp(), false);
+        return;
+    }
     if (message->isValid() && mSenderActivity.isRunning()) {
         // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);
@@ -242,6 +250,37 @@ void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
                        "Sender Activity not running");
     if (message->isValid()) Metrics::metrics().droppedQueueClosed.add(1);
     delete message;
+}
+
+bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int length,
+                                    const unsigned char* payload, unsigned long long timestamp,
+                                    bool needsRoom) {
+    const int32_t frameType = static_cast<int32_t>(type);
+    const int64_t stamp = static_cast<int64_t>(timestamp);
+    if (needsRoom && mLimits.sendQueueLimitBytes != 0) {
+        const size_t header = static_cast<size_t>(
+            CFrameCodec::headerSize(length, frameType, stamp, PROTOCOL_VERSION_TOKEN));
+        if (!hasRoomForBytes(header + static_cast<size_t>(length))) return false;
+    }
+    if (!mSenderActivity.isRunning()) {
+        LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_INFORMATION,
+                       "Sender Activity not running");
+        Metrics::metrics().droppedQueueClosed.add(1);
+        return true;
+    }
+    // Counted first: the sender may finish the frame as soon as it is in the log.
+    mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
+    bool appended = false;
+    try {
+        appended = mOutboundQueue.appendFrame(frameType, length, payload, stamp);
+    } catch (const std::bad_alloc&) {
+        // No block for it: lost like a record whose payload could not be allocated.
+    }
+    if (!appended) {
+        mDelivery.handedOver.fetch_sub(1, std::memory_order_relaxed);
+        Metrics::metrics().droppedSendFailure.add(1);
+    }
+    return true;
 }
 
 void CCommMsgDispatcher::pushMessageToQueue(const ProtocolMessage* message) {
@@ -281,7 +320,9 @@ void CCommMsgDispatcher::runSenderActivity() {
             mOutboundQueue.waitForBatch();
             mOutboundQueue.takeBatch(batch);
             checkResourceMonitorRecords(batch);
-            const bool usable = mBatchWriter.transmit(batch);
+            // The urgent records first, then the frames in the log behind them.
+            bool usable = mBatchWriter.transmit(batch);
+            if (usable) usable = transmitFrames();
             mHeapTrim.observe(mOutboundQueue.finishBatch());
             if (!usable) {
                 if (!mSenderActivity.isStopped()) giveUpConnection();
@@ -297,6 +338,28 @@ void CCommMsgDispatcher::runSenderActivity() {
         LogWriter::logCurrentException(LoggerId::CommunicationHandler);
         giveUpConnection();
     }
+}
+
+bool CCommMsgDispatcher::transmitFrames() {
+    const CFrameLog::Run run = mOutboundQueue.takeFrames();
+    if (run.empty()) return true;
+    checkResourceMonitorFrames(run);
+    return mBatchWriter.transmitFrames(run.data, run.size);
+}
+
+void CCommMsgDispatcher::checkResourceMonitorFrames(const CFrameLog::Run& run) {
+    // Only a run that holds such a frame is read through.
+    const uint64_t appended = mOutboundQueue.resourceMonitorFramesAppended();
+    if (appended == mResourceMonitorFramesChecked) return;
+    CFrameLog::visitFrames(run.data, run.size,
+                           [this](const CFrameCodec::HeaderFields& fields, size_t, size_t) {
+                               if (fields.type !=
+                                   Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
+                                   return;
+                               ++mResourceMonitorFramesChecked;
+                               checkResourceMonitorSequence(
+                                   static_cast<unsigned long long>(fields.timestamp));
+                           });
 }
 
 void CCommMsgDispatcher::checkResourceMonitorRecords(
@@ -336,8 +399,13 @@ bool CCommMsgDispatcher::writeNBytesToSocket(const unsigned char* data, int coun
 void CCommMsgDispatcher::disposeMessage(const ProtocolMessage* message) { delete message; }
 
 bool CCommMsgDispatcher::hasRoomFor(const ProtocolMessage& message) const {
+    // A record that is not urgent waits as its frame in the log.
+    return hasRoomForBytes(message.isUrgent() ? CRecordMemory::cost(message)
+                                              : PluginInterface::CRecordFrameCodec::frameSize(message));
+}
+
+bool CCommMsgDispatcher::hasRoomForBytes(size_t bytes) const {
     if (mLimits.sendQueueLimitBytes == 0) return true;
-    const uint64_t bytes = CRecordMemory::cost(message);
     return mOutboundQueue.waitingBytes() + bytes <= mLimits.sendQueueLimitBytes;
 }
 

@@ -112,6 +112,10 @@ private:
     ETimeRef configuredTimeReference() const;
     bool isRecorderSwitchOn() const;
     // Under mMutex. From the message that found no room on: the backlog takes the messages.
+    // Under mMutex: a message that is recorded, or sent as a record (recording on, or a
+    // payload that is no payload): routed as sendMessage() decides, made into a record here.
+    void routeRecord(PluginInterface::MessageType type, int length, const unsigned char* payload,
+                     unsigned long long stamp) const;
     void startDiverting() const;
     // Logs the divert, at most once per kDivertReportInterval with the count of diverts.
     void reportDivert() const;

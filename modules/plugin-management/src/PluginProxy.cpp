@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "CAgentClock.h"
 #include "CAgentMetrics.h"
 #include "CBriefLock.h"
 #include "CMessageRecorder.h"
@@ -245,13 +246,23 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length,
 void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, unsigned char* payload,
                               unsigned long long timestamp) const {
     Metrics::metrics().pluginMessages.add(type);
-    // Copied before the lock, stamped under it: records reach the host in the order of their
-    // stamps, and concurrent senders wait for each other only for stamp and routing.
-    const unsigned long long kStampedUnderTheLock = 1;
-    std::unique_ptr<ProtocolMessage> message(ProtocolMessage::create(
-        type, length, payload, false, timestamp != 0 ? timestamp : kStampedUnderTheLock));
+    // Stamped under the lock: records reach the host in the order of their stamps.
     const PluginInterface::CBriefLock<Poco::Mutex> lock(mMutex);
-    if (timestamp == 0) message->setTimestamp(0);
+    const unsigned long long stamp = timestamp != 0 ? timestamp : PluginInterface::CAgentClock::now();
+    if (mHostConnected && !mBacklogPending && mHostSink != nullptr && length >= 0 &&
+        !isRecorderSwitchOn()) {
+        // The usual way: the host's log copies the payload, and no record is made. Only a
+        // proxy with a recorder has a backlog to divert to when the host is behind.
+        if (mHostSink->sendRecord(type, length, payload, stamp, mRecorder != nullptr)) return;
+        startDiverting();
+    }
+    routeRecord(type, length, payload, stamp);
+}
+
+void PluginProxy::routeRecord(PluginInterface::MessageType type, int length,
+                              const unsigned char* payload, unsigned long long stamp) const {
+    std::unique_ptr<ProtocolMessage> message(
+        ProtocolMessage::create(type, length, payload, false, stamp));
     if (mHostConnected && !mBacklogPending && mHostSink != nullptr && mRecorder != nullptr &&
         !mHostSink->hasRoomFor(*message))
         startDiverting();
