@@ -77,10 +77,7 @@ private:
 // The ends of the whole frames in `size` bytes at `data`, which the agent encoded itself.
 void findFrameEnds(const unsigned char* data, size_t size, std::vector<size_t>& ends) {
     ends.clear();
-    CFrameLog::visitFrames(data, size,
-                           [&](const Protocol::CFrameCodec::HeaderFields&, size_t, size_t end) {
-                               ends.push_back(end);
-                           });
+    CFrameLog::visitFrames(data, size, [&](size_t, size_t end) { ends.push_back(end); });
 }
 
 }  // namespace

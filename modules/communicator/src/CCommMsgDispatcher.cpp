@@ -15,7 +15,6 @@
 #include "CMessage.h"
 #include "CRecordFrameCodec.h"
 #include "CRecordMemory.h"
-#include "ProtocolVersion.h"
 #include "CResourceMonitorSequenceCheck.h"
 #include "CSocketByteSink.h"
 #include "CSocketByteSource.h"
@@ -23,6 +22,7 @@
 #include "CTlsByteSource.h"
 #include "ComController.h"
 #include "LogWriter.h"
+#include "ProtocolVersion.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -262,24 +262,22 @@ bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int lengt
             CFrameCodec::headerSize(length, frameType, stamp, PROTOCOL_VERSION_TOKEN));
         if (!hasRoomForBytes(header + static_cast<size_t>(length))) return false;
     }
+    // Counted in every case, and before the frame is in the log (where the sender may finish
+    // it at once): a replay numbers its records by this count.
+    mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
     if (!mSenderActivity.isRunning()) {
         LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_INFORMATION,
                        "Sender Activity not running");
         Metrics::metrics().droppedQueueClosed.add(1);
         return true;
     }
-    // Counted first: the sender may finish the frame as soon as it is in the log.
-    mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
     bool appended = false;
     try {
         appended = mOutboundQueue.appendFrame(frameType, length, payload, stamp);
     } catch (const std::bad_alloc&) {
         // No block for it: lost like a record whose payload could not be allocated.
     }
-    if (!appended) {
-        mDelivery.handedOver.fetch_sub(1, std::memory_order_relaxed);
-        Metrics::metrics().droppedSendFailure.add(1);
-    }
+    if (!appended) Metrics::metrics().droppedSendFailure.add(1);
     return true;
 }
 
@@ -351,15 +349,15 @@ void CCommMsgDispatcher::checkResourceMonitorFrames(const CFrameLog::Run& run) {
     // Only a run that holds such a frame is read through.
     const uint64_t appended = mOutboundQueue.resourceMonitorFramesAppended();
     if (appended == mResourceMonitorFramesChecked) return;
-    CFrameLog::visitFrames(run.data, run.size,
-                           [this](const CFrameCodec::HeaderFields& fields, size_t, size_t) {
-                               if (fields.type !=
-                                   Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
-                                   return;
-                               ++mResourceMonitorFramesChecked;
-                               checkResourceMonitorSequence(
-                                   static_cast<unsigned long long>(fields.timestamp));
-                           });
+    CFrameLog::visitFrames(run.data, run.size, [&](size_t start, size_t) {
+        CFrameCodec::HeaderFields fields;
+        const unsigned char* frame = run.data + start;
+        if (!CFrameCodec::readHeaderFields(frame + 1, frame[0], fields) ||
+            fields.type != Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
+            return;
+        ++mResourceMonitorFramesChecked;
+        checkResourceMonitorSequence(static_cast<unsigned long long>(fields.timestamp));
+    });
 }
 
 void CCommMsgDispatcher::checkResourceMonitorRecords(
@@ -400,8 +398,9 @@ void CCommMsgDispatcher::disposeMessage(const ProtocolMessage* message) { delete
 
 bool CCommMsgDispatcher::hasRoomFor(const ProtocolMessage& message) const {
     // A record that is not urgent waits as its frame in the log.
-    return hasRoomForBytes(message.isUrgent() ? CRecordMemory::cost(message)
-                                              : PluginInterface::CRecordFrameCodec::frameSize(message));
+    return hasRoomForBytes(message.isUrgent()
+                               ? CRecordMemory::cost(message)
+                               : PluginInterface::CRecordFrameCodec::frameSize(message));
 }
 
 bool CCommMsgDispatcher::hasRoomForBytes(size_t bytes) const {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "CFrameCodec.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
@@ -30,9 +32,7 @@ CFrameLog::Run noRun() { return CFrameLog::Run(); }
 constexpr size_t CFrameLog::kBlockBytes;
 constexpr size_t CFrameLog::kSpareBlocks;
 
-CFrameLog::CFrameLog() : mTail(nullptr), mHead(nullptr) {
-    mTail = mHead = obtainBlock(0);
-}
+CFrameLog::CFrameLog() : mTail(nullptr), mHead(nullptr) { mTail = mHead = obtainBlock(0); }
 
 CFrameLog::~CFrameLog() {
     for (Block* block = mHead; block != nullptr;) {
@@ -76,7 +76,8 @@ void CFrameLog::recycle(Block* block) {
 
 bool CFrameLog::append(int32_t type, int32_t length, const unsigned char* payload,
                        int64_t timestamp, uint32_t versionToken) {
-    const size_t payloadBytes = length > 0 ? static_cast<size_t>(length) : 0;
+    if (length < 0) return false;
+    const size_t payloadBytes = static_cast<size_t>(length);
     const int headerBytes = CFrameCodec::headerSize(length, type, timestamp, versionToken);
     if (headerBytes > CFrameCodec::kHeaderBufferSize) return false;
     const size_t frameBytes = static_cast<size_t>(headerBytes) + payloadBytes;
@@ -94,8 +95,9 @@ bool CFrameLog::append(int32_t type, int32_t length, const unsigned char* payloa
     if (payloadBytes > 0) std::memcpy(at + headerBytes, payload, payloadBytes);
     mTailUsed += frameBytes;
     block->committed.store(mTailUsed, std::memory_order_release);
-    mAppendedBytes.store(mAppendedBytes.load(std::memory_order_relaxed) + frameBytes,
-                         std::memory_order_release);
+    // A read-modify-write in the single total order: a sender that announces its wait after
+    // it sees the frame, or the producer sees the announcement (COutboundQueue::appendFrame).
+    mAppendedBytes.fetch_add(frameBytes, std::memory_order_seq_cst);
     mAppendedFrames.store(mAppendedFrames.load(std::memory_order_relaxed) + 1,
                           std::memory_order_release);
     if (type == mCountedType)
@@ -106,20 +108,23 @@ bool CFrameLog::append(int32_t type, int32_t length, const unsigned char* payloa
 
 CFrameLog::Run CFrameLog::take() {
     for (;;) {
+        // Frames of the head block up to mRunEnd are taken already.
         const size_t committed = mHead->committed.load(std::memory_order_acquire);
-        if (committed > mHeadTaken) {
+        if (committed > mRunEnd) {
             Run run;
-            run.data = mHead->bytes() + mHeadTaken;
-            run.size = committed - mHeadTaken;
+            run.data = mHead->bytes() + mRunEnd;
+            run.size = committed - mRunEnd;
             mRunEnd = committed;
             mTakenBytes += run.size;
             return run;
         }
+        // A block is left only once all its frames are released.
+        if (mRunEnd > mHeadTaken) return noRun();
         Block* next = mHead->next.load(std::memory_order_acquire);
         if (next == nullptr) return noRun();
         // `next` is set after the block's last frame: that frame may have come after the
         // first look.
-        if (mHead->committed.load(std::memory_order_acquire) > mHeadTaken) continue;
+        if (mHead->committed.load(std::memory_order_acquire) > mRunEnd) continue;
         Block* done = mHead;
         mHead = next;
         mHeadTaken = 0;
@@ -140,8 +145,7 @@ size_t CFrameLog::clear() {
     release();
     size_t frames = 0;
     for (Run run = take(); !run.empty(); run = take()) {
-        visitFrames(run.data, run.size,
-                    [&](const Protocol::CFrameCodec::HeaderFields&, size_t, size_t) { ++frames; });
+        visitFrames(run.data, run.size, [&](size_t, size_t) { ++frames; });
         release();
     }
     return frames;
@@ -155,7 +159,7 @@ size_t CFrameLog::waitingBytes() const {
 }
 
 size_t CFrameLog::untakenBytes() const {
-    return mAppendedBytes.load(std::memory_order_acquire) - mTakenBytes;
+    return mAppendedBytes.load(std::memory_order_seq_cst) - mTakenBytes;
 }
 
 }  // namespace Communicator

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "CFrameCodec.h"
-
 namespace TargetAgent {
 namespace Communicator {
 
@@ -36,7 +34,8 @@ public:
     CFrameLog& operator=(const CFrameLog&) = delete;
 
     // Appends the frame of a record with these header fields and `length` payload bytes.
-    // False, with nothing appended, when its header cannot be encoded; throws std::bad_alloc,
+    // False, with nothing appended, when its header cannot be encoded or `length` is negative
+    // (no payload); throws std::bad_alloc,
     // with nothing appended, when a new block cannot be had.
     bool append(int32_t type, int32_t length, const unsigned char* payload, int64_t timestamp,
                 uint32_t versionToken);
@@ -47,10 +46,11 @@ public:
         size_t size = 0;
         bool empty() const { return size == 0; }
     };
-    // Takes the oldest frames of one block; empty when none wait. The run stays valid, and its
-    // bytes count as waiting, until release().
+    // Takes the oldest frames not taken yet, of one block; empty when none wait (or the rest
+    // of the block is released first). The runs taken stay valid, and their bytes count as
+    // waiting, until release().
     Run take();
-    // The run taken last has been written or dropped.
+    // The runs taken have been written or dropped.
     void release();
     // Drops every frame not released yet (the sender has ended); returns how many frames were
     // not taken.
@@ -67,20 +67,24 @@ public:
     // without reading every header. Set before use.
     void countType(int32_t type) { mCountedType = type; }
 
-    // Calls visit(header fields, frame start, frame end) for each whole frame of `size`
-    // bytes at `data`, frames the agent encoded itself; stops at bytes that are no header.
+    // The bytes of the frame at `frame`, one the log holds: the header's length byte, then its
+    // fields as the codec writes them, the payload length (never negative) first.
+    static size_t frameBytesAt(const unsigned char* frame) {
+        const unsigned char* at = frame + 2;
+        size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            length |= static_cast<size_t>(*at & 0x7F) << shift;
+            if ((*at++ & 0x80) == 0) break;
+        }
+        return 1 + static_cast<size_t>(frame[0]) + length;
+    }
+    // Calls visit(frame start, frame end) for each frame of `size` bytes of whole frames at
+    // `data`, taken from the log.
     template <typename Visit>
     static void visitFrames(const unsigned char* data, size_t size, Visit visit) {
-        size_t at = 0;
-        while (at < size) {
-            Protocol::CFrameCodec::HeaderFields fields;
-            const int headerBytes = data[at];
-            if (!Protocol::CFrameCodec::readHeaderFields(data + at + 1, headerBytes, fields))
-                return;
-            const size_t end = at + 1 + static_cast<size_t>(headerBytes) +
-                               static_cast<size_t>(fields.length > 0 ? fields.length : 0);
-            if (end > size) return;
-            visit(fields, at, end);
+        for (size_t at = 0; at < size;) {
+            const size_t end = at + frameBytesAt(data + at);
+            visit(at, end);
             at = end;
         }
     }
@@ -103,7 +107,7 @@ private:
     // The sender's side.
     alignas(128) Block* mHead;
     size_t mHeadTaken = 0;  // offset in mHead up to which frames are released
-    size_t mRunEnd = 0;     // offset in mHead at the end of the run taken, not yet released
+    size_t mRunEnd = 0;     // offset in mHead up to which frames are taken
     size_t mTakenBytes = 0;
     std::atomic<size_t> mReleasedBytes{0};
 

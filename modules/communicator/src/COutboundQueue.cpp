@@ -43,7 +43,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     Metrics::metrics().sendQueueBytes.add(bytes);
     // The first record of a connection (the calibration message) opens the stream for the
     // host: an urgent record queued before the sender took it goes right behind it.
-    const bool opensConnection = !mFirstQueued;
+    const bool opensConnection = !mFirstQueued && mLog.appendedFrames() == 0;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
     noteUrgentQueued(1);
@@ -68,9 +68,8 @@ bool COutboundQueue::appendFrame(int32_t type, int32_t length, const unsigned ch
                                  int64_t timestamp) {
     if (!mLog.append(type, length, payload, timestamp, PROTOCOL_VERSION_TOKEN)) return false;
     // Either this thread sees the sender's announced wait, or the sender, announcing it, sees
-    // the frame.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const size_t wakeAt = mWakeAtFrameBytes.load(std::memory_order_relaxed);
+    // the frame: the log counts it, and the sender announces, in one total order.
+    const size_t wakeAt = mWakeAtFrameBytes.load(std::memory_order_seq_cst);
     if (wakeAt != 0 && mLog.waitingBytes() >= wakeAt) wakeForFrames();
     return true;
 }
@@ -91,8 +90,7 @@ void COutboundQueue::stopWaiting() {
 
 bool COutboundQueue::announceWait(size_t count) {
     mWakeAt = count;
-    mWakeAtFrameBytes.store(count > 1 ? kLingerBytes : 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    mWakeAtFrameBytes.store(count > 1 ? kLingerBytes : 1, std::memory_order_seq_cst);
     return !readyToSend(count);
 }
 

@@ -58,8 +58,7 @@ public:
     // Appends the frame of a record that is not urgent, from the caller's payload, without a
     // record; false (nothing appended) when its header cannot be encoded. Wakes the sender
     // when it waits for it.
-    bool appendFrame(int32_t type, int32_t length, const unsigned char* payload,
-                     int64_t timestamp);
+    bool appendFrame(int32_t type, int32_t length, const unsigned char* payload, int64_t timestamp);
     // The front urgent record, or null when none is queued.
     const PluginInterface::ProtocolMessage* pop();
     // Moves the first urgent records, at most kMaxBatchRecords, into `batch` (emptied first)

@@ -187,8 +187,8 @@ void ComController::sendMessage(const ProtocolMessage* message) {
 }
 
 bool ComController::sendRecord(PluginInterface::MessageType type, int length,
-                              const unsigned char* payload, unsigned long long timestamp,
-                              bool needsRoom) {
+                               const unsigned char* payload, unsigned long long timestamp,
+                               bool needsRoom) {
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
     if (dispatcher != nullptr)
         return dispatcher->sendRecord(type, length, payload, timestamp, needsRoom);

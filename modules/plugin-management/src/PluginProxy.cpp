@@ -248,7 +248,8 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
     Metrics::metrics().pluginMessages.add(type);
     // Stamped under the lock: records reach the host in the order of their stamps.
     const PluginInterface::CBriefLock<Poco::Mutex> lock(mMutex);
-    const unsigned long long stamp = timestamp != 0 ? timestamp : PluginInterface::CAgentClock::now();
+    const unsigned long long stamp =
+        timestamp != 0 ? timestamp : PluginInterface::CAgentClock::now();
     if (mHostConnected && !mBacklogPending && mHostSink != nullptr && length >= 0 &&
         !isRecorderSwitchOn()) {
         // The usual way: the host's log copies the payload, and no record is made. Only a
