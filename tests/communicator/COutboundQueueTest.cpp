@@ -51,7 +51,7 @@ std::string markers(const std::vector<const ProtocolMessage*>& records) {
 // The markers of the frames the sender takes now (the frames of CountedRecords).
 std::string frameMarkers(COutboundQueue& queue) {
     std::string text;
-    for (CFrameLog::Run run = queue.takeFrames(); !run.empty(); run = queue.takeFrames()) {
+    for (COutboundQueue::Frames run = queue.takeFrames(); !run.empty(); run = queue.takeFrames()) {
         CFrameLog::visitFrames(run.data, run.size, [&](size_t start, size_t end) {
             // A CountedRecord's payload is its marker repeated: the frame's last byte.
             text += static_cast<char>(run.data[end - 1]);
@@ -160,13 +160,13 @@ TEST(OutboundQueueFlag, StaysSetWhileRecordsWait) {
 }
 
 // What a record of `size` payload bytes counts as while it waits: an urgent one its memory, a
-// plain one the bytes of its frame in the log.
+// plain one the bytes of its frame's entry in a lane.
 size_t recordBytes(int size) {
     const CountedRecord record('X', true, size);
     return TargetAgent::Communicator::CRecordMemory::cost(record);
 }
 size_t frameBytes(int size) {
-    return CRecordFrameCodec::frameSize(CountedRecord('x', false, size));
+    return CFrameLog::entryBytesFor(CRecordFrameCodec::frameSize(CountedRecord('x', false, size)));
 }
 
 void deleteAll(std::vector<const ProtocolMessage*>& batch) {

@@ -256,12 +256,16 @@ bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int lengt
                                     const unsigned char* payload, unsigned long long timestamp,
                                     bool needsRoom) {
     const int32_t frameType = static_cast<int32_t>(type);
-    const int64_t stamp = static_cast<int64_t>(timestamp);
-    if (needsRoom && mLimits.sendQueueLimitBytes != 0) {
-        const size_t header = static_cast<size_t>(
-            CFrameCodec::headerSize(length, frameType, stamp, PROTOCOL_VERSION_TOKEN));
-        if (!hasRoomForBytes(header + static_cast<size_t>(length))) return false;
+    if (needsRoom && mLimits.sendQueueLimitBytes != 0 && length >= 0) {
+        // The stamp is not known yet: the longest header the agent writes for it.
+        const size_t header = static_cast<size_t>(CFrameCodec::headerSize(
+            length, frameType, static_cast<int64_t>(timestamp != 0 ? timestamp : ~0ULL >> 1),
+            PROTOCOL_VERSION_TOKEN));
+        const size_t bytes = CFrameLog::entryBytesFor(header + static_cast<size_t>(length));
+        if (!mOutboundQueue.hasRoomForFrame(bytes, mLimits.sendQueueLimitBytes)) return false;
     }
+    if (type == Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
+        checkResourceMonitorSequence(timestamp);
     // Counted in every case, and before the frame is in the log (where the sender may finish
     // it at once): a replay numbers its records by this count.
     mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
@@ -273,7 +277,7 @@ bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int lengt
     }
     bool appended = false;
     try {
-        appended = mOutboundQueue.appendFrame(frameType, length, payload, stamp);
+        appended = mOutboundQueue.appendFrame(frameType, length, payload, timestamp);
     } catch (const std::bad_alloc&) {
         // No block for it: lost like a record whose payload could not be allocated.
     }
@@ -339,25 +343,9 @@ void CCommMsgDispatcher::runSenderActivity() {
 }
 
 bool CCommMsgDispatcher::transmitFrames() {
-    const CFrameLog::Run run = mOutboundQueue.takeFrames();
-    if (run.empty()) return true;
-    checkResourceMonitorFrames(run);
-    return mBatchWriter.transmitFrames(run.data, run.size);
-}
-
-void CCommMsgDispatcher::checkResourceMonitorFrames(const CFrameLog::Run& run) {
-    // Only a run that holds such a frame is read through.
-    const uint64_t appended = mOutboundQueue.resourceMonitorFramesAppended();
-    if (appended == mResourceMonitorFramesChecked) return;
-    CFrameLog::visitFrames(run.data, run.size, [&](size_t start, size_t) {
-        CFrameCodec::HeaderFields fields;
-        const unsigned char* frame = run.data + start;
-        if (!CFrameCodec::readHeaderFields(frame + 1, frame[0], fields) ||
-            fields.type != Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
-            return;
-        ++mResourceMonitorFramesChecked;
-        checkResourceMonitorSequence(static_cast<unsigned long long>(fields.timestamp));
-    });
+    const COutboundQueue::Frames frames = mOutboundQueue.takeFrames();
+    if (frames.empty()) return true;
+    return mBatchWriter.transmitFrames(frames.data, frames.size);
 }
 
 void CCommMsgDispatcher::checkResourceMonitorRecords(
@@ -397,10 +385,11 @@ bool CCommMsgDispatcher::writeNBytesToSocket(const unsigned char* data, int coun
 void CCommMsgDispatcher::disposeMessage(const ProtocolMessage* message) { delete message; }
 
 bool CCommMsgDispatcher::hasRoomFor(const ProtocolMessage& message) const {
-    // A record that is not urgent waits as its frame in the log.
-    return hasRoomForBytes(message.isUrgent()
-                               ? CRecordMemory::cost(message)
-                               : PluginInterface::CRecordFrameCodec::frameSize(message));
+    // A record that is not urgent waits as its frame in a lane.
+    return hasRoomForBytes(
+        message.isUrgent()
+            ? CRecordMemory::cost(message)
+            : CFrameLog::entryBytesFor(PluginInterface::CRecordFrameCodec::frameSize(message)));
 }
 
 bool CCommMsgDispatcher::hasRoomForBytes(size_t bytes) const {

@@ -130,7 +130,6 @@ private:
     // Writes the oldest frames of the log (one run); false when the connection has to be
     // given up.
     bool transmitFrames();
-    void checkResourceMonitorFrames(const CFrameLog::Run& run);
     void checkResourceMonitorRecords(
         const std::vector<const PluginInterface::ProtocolMessage*>& batch);
     void giveUpConnection();
@@ -151,7 +150,6 @@ private:
     PluginInterface::DeliveryCounters& mDelivery;
     CBatchWriter mBatchWriter;  // its batches are written by the sender thread only
     CHeapTrim mHeapTrim;        // sender thread only
-    uint64_t mResourceMonitorFramesChecked = 0;  // sender thread only
     // Declared last: the threads end before the parts they use are destroyed.
     CWorkerThread mReceiverActivity;
     CWorkerThread mSenderActivity;

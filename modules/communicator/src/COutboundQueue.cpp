@@ -18,9 +18,7 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
-COutboundQueue::COutboundQueue() {
-    mLog.countType(Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR);
-}
+COutboundQueue::COutboundQueue() { mMerged.reserve(2 * kLingerBytes); }
 
 COutboundQueue::~COutboundQueue() { clear(); }
 
@@ -33,7 +31,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     if (!message->isUrgent()) {
         const std::unique_ptr<const ProtocolMessage> record(message);
         appendFrame(static_cast<int32_t>(record->getMessageType()), record->getMessageLength(),
-                    record->getPayloadData(), static_cast<int64_t>(record->getTimestamp()));
+                    record->getPayloadData(), record->getTimestamp());
         return;
     }
     const size_t bytes = CRecordMemory::cost(*message);
@@ -43,7 +41,7 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     Metrics::metrics().sendQueueBytes.add(bytes);
     // The first record of a connection (the calibration message) opens the stream for the
     // host: an urgent record queued before the sender took it goes right behind it.
-    const bool opensConnection = !mFirstQueued && mLog.appendedFrames() == 0;
+    const bool opensConnection = !mFirstQueued && mLanes.appendedFrames() == 0;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
     noteUrgentQueued(1);
@@ -65,13 +63,17 @@ bool COutboundQueue::senderWaitsFor(const ProtocolMessage&) {
 }
 
 bool COutboundQueue::appendFrame(int32_t type, int32_t length, const unsigned char* payload,
-                                 int64_t timestamp) {
-    if (!mLog.append(type, length, payload, timestamp, PROTOCOL_VERSION_TOKEN)) return false;
-    // Either this thread sees the sender's announced wait, or the sender, announcing it, sees
-    // the frame: the log counts it, and the sender announces, in one total order.
-    const size_t wakeAt = mWakeAtFrameBytes.load(std::memory_order_seq_cst);
-    if (wakeAt != 0 && mLog.waitingBytes() >= wakeAt) wakeForFrames();
+                                 unsigned long long timestamp) {
+    if (!mLanes.append(type, length, payload, timestamp, PROTOCOL_VERSION_TOKEN)) return false;
+    // The append entered this thread's sender slot with a full fence: either this load sees
+    // the sender's announced sleep, or the sender, announcing it, sees the slot taken or the
+    // frame.
+    if (mSleepsForFrames.load(std::memory_order_relaxed)) wakeForFrames();
     return true;
+}
+
+bool COutboundQueue::hasRoomForFrame(size_t bytes, size_t limit) {
+    return mLanes.hasRoom(bytes, limit, mWaitingBytes.load(std::memory_order_relaxed));
 }
 
 void COutboundQueue::wakeForFrames() {
@@ -85,24 +87,25 @@ void COutboundQueue::wakeForFrames() {
 
 void COutboundQueue::stopWaiting() {
     mWakeAt = 0;
-    mWakeAtFrameBytes.store(0, std::memory_order_relaxed);
-}
-
-bool COutboundQueue::announceWait(size_t count) {
-    mWakeAt = count;
-    mWakeAtFrameBytes.store(count > 1 ? kLingerBytes : 1, std::memory_order_seq_cst);
-    return !readyToSend(count);
+    mSleepsForFrames.store(false, std::memory_order_relaxed);
 }
 
 bool COutboundQueue::logFills(size_t count) const {
-    const size_t untaken = mLog.untakenBytes();
-    return count > 1 ? untaken >= kLingerBytes : untaken > 0;
+    const size_t unmerged = mLanes.unmergedBytes();
+    return count > 1 ? unmerged >= kLingerBytes : unmerged > 0;
 }
 
-CFrameLog::Run COutboundQueue::takeFrames() { return mLog.take(); }
+COutboundQueue::Frames COutboundQueue::takeFrames() {
+    Frames frames;
+    // One merge per pass: the frames merged last are not written yet.
+    if (!mMerged.empty() || mLanes.merge(mMerged, kLingerBytes) == 0) return frames;
+    frames.data = mMerged.data();
+    frames.size = mMerged.size();
+    return frames;
+}
 
 void COutboundQueue::updateFrameBytesMetric() {
-    const size_t frameBytes = mLog.waitingBytes();
+    const size_t frameBytes = mLanes.waitingBytes();
     if (frameBytes > mFrameBytesInMetric)
         Metrics::metrics().sendQueueBytes.add(frameBytes - mFrameBytesInMetric);
     else if (frameBytes < mFrameBytesInMetric)
@@ -148,7 +151,8 @@ size_t COutboundQueue::finishBatch() {
                             std::memory_order_relaxed);
         Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
         mBatchBytes = 0;
-        mLog.release();
+        mLanes.finishMerge();
+        mMerged.clear();
         updateFrameBytesMetric();
         waiting = waitingBytes();
         raise = drainSignalDue();
@@ -159,7 +163,7 @@ size_t COutboundQueue::finishBatch() {
 
 size_t COutboundQueue::clear() {
     Lock lock = lockQueue();
-    const size_t frames = mLog.clear();
+    const size_t frames = mLanes.clear();
     updateFrameBytesMetric();
     const size_t count = mMessages.size() + frames;
     size_t queuedBytes = 0;
@@ -197,7 +201,7 @@ size_t COutboundQueue::urgentWaiting() const {
 size_t COutboundQueue::waitingBytes() const {
     // Without the lock: a producer asks before every plugin message, and a figure one record
     // old moves the limit by that record at most.
-    return mWaitingBytes.load(std::memory_order_relaxed) + mLog.waitingBytes();
+    return mWaitingBytes.load(std::memory_order_relaxed) + mLanes.waitingBytes();
 }
 
 void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
@@ -257,20 +261,31 @@ void COutboundQueue::waitForBatch() {
     // A few records that are not urgent: a moment later they go out with the next ones in
     // the same write, instead of costing a write each.
     const auto lingerEnd = std::chrono::steady_clock::now() + kLinger;
-    while (announceWait(kLingerRecords)) {
+    while (!readyToSend(kLingerRecords)) {
+        mWakeAt = kLingerRecords;
         if (mAvailableCondition.wait_until(lock, lingerEnd) == std::cv_status::timeout) break;
     }
     stopWaiting();
 }
 
 void COutboundQueue::waitForRecords(std::unique_lock<std::mutex>& lock) {
-    while (announceWait(1)) mAvailableCondition.wait(lock);
+    for (;;) {
+        mWakeAt = 1;
+        mSleepsForFrames.store(true, std::memory_order_seq_cst);
+        if (readyToSend(1)) break;
+        // A thread inside its sender slot may be about to append without having seen the
+        // announcement: look again shortly rather than sleep for good.
+        if (mLanes.senderInside())
+            mAvailableCondition.wait_for(lock, kLinger);
+        else
+            mAvailableCondition.wait(lock);
+    }
     stopWaiting();
 }
 
 void COutboundQueue::updateAvailableFlag() {
     Lock lock = lockQueue();
-    if (mMessages.empty() && mLog.untakenBytes() == 0) mAvailable = false;
+    if (mMessages.empty() && mLanes.unmergedBytes() == 0) mAvailable = false;
 }
 
 }  // namespace Communicator

@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "CFrameLog.h"
+#include "CSendLanes.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
 // What waits to go to the host, with the flag the sender waits on: the records that are not
-// urgent as frames in a log (CFrameLog), in the order they came, and the urgent records (control
-// answers) in a queue ahead of them. Urgent records go to the front, so the last urgent one
-// queued goes out first; only the first record of a connection (the calibration message) is
-// never overtaken while it waits. Safe from any thread.
+// urgent as frames in the senders' lanes (CSendLanes), merged in the order they came, and the
+// urgent records (control answers) in a queue ahead of them. Urgent records go to the front, so the
+// last urgent one queued goes out first; only the first record of a connection (the calibration
+// message) is never overtaken while it waits. Safe from any thread.
 //
 // The sender sleeps while the queue is empty and is woken by the record that makes it
 // non-empty, not by every record. When it then finds only a few records and none of them
@@ -52,23 +53,31 @@ public:
 
     using DrainSignal = std::function<void()>;
 
-    // Takes the record: an urgent one is queued, the frame of any other appended to the log
-    // (and the record deleted). Wakes the sender when it waits for it.
+    // Takes the record: an urgent one is queued, the frame of any other appended to the
+    // calling thread's lane (and the record deleted). Wakes the sender when it waits for it.
     void push(const PluginInterface::ProtocolMessage* message);
     // Appends the frame of a record that is not urgent, from the caller's payload, without a
-    // record; false (nothing appended) when its header cannot be encoded. Wakes the sender
-    // when it waits for it.
-    bool appendFrame(int32_t type, int32_t length, const unsigned char* payload, int64_t timestamp);
+    // record, stamped `timestamp` (0: from its order key, CSendLanes::append()); false
+    // (nothing appended) when `length` is negative or its header cannot be encoded. Wakes the
+    // sender when it waits for it.
+    bool appendFrame(int32_t type, int32_t length, const unsigned char* payload,
+                     unsigned long long timestamp);
+    // Whether a frame of `bytes` more fits below `limit` (see CSendLanes::hasRoom()).
+    bool hasRoomForFrame(size_t bytes, size_t limit);
     // The front urgent record, or null when none is queued.
     const PluginInterface::ProtocolMessage* pop();
     // Moves the first urgent records, at most kMaxBatchRecords, into `batch` (emptied first)
     // in queue order, under one lock. Their bytes count as waiting until finishBatch().
     void takeBatch(std::vector<const PluginInterface::ProtocolMessage*>& batch);
-    // The oldest frames of the log not taken yet (CFrameLog::take()), on the sender's thread;
-    // they count as waiting until finishBatch().
-    CFrameLog::Run takeFrames();
-    // Frames appended to the log so far that have the type of resource-monitor records.
-    uint64_t resourceMonitorFramesAppended() const { return mLog.appendedOfType(); }
+    // The frames whose order is settled, merged from the lanes, on the sender's thread: whole
+    // frames side by side, at least 64 KiB of them when there are. They stay valid, and count
+    // as waiting, until finishBatch(); until then no further frames are taken.
+    struct Frames {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        bool empty() const { return size == 0; }
+    };
+    Frames takeFrames();
     // The batch and the frames taken last have been written (or dropped): their bytes no
     // longer wait. Raises the drain signal when it is armed and the waiting bytes are now below
     // its mark. Returns the bytes still waiting.
@@ -117,9 +126,6 @@ private:
     // The frames in the log fill a wait for `count` records: any frame for one, kLingerBytes
     // for more.
     bool logFills(size_t count) const;
-    // Under `lock`: the sender waits for `count` records; tells the producers of frames when
-    // to wake it. Returns false when that is due already.
-    bool announceWait(size_t count);
     void stopWaiting();
     // A producer of frames found the sender waiting for them.
     void wakeForFrames();
@@ -152,11 +158,13 @@ private:
     bool mDrainShut = false;
     DrainSignal mDrainSignal;
 
-    CFrameLog mLog;
-    // 0 while the sender is not waiting, else the bytes of frames in the log that wake it:
-    // written under mMutex, read by the producers of frames without it.
-    alignas(128) std::atomic<size_t> mWakeAtFrameBytes{0};
-    // The log's bytes in the metric of bytes waiting; the sender's own.
+    CSendLanes mLanes;
+    // The sender's buffer of merged frames.
+    std::vector<unsigned char> mMerged;
+    // Set while the sender sleeps until a frame comes: written under mMutex, read by the
+    // producers of frames without it.
+    alignas(128) std::atomic<bool> mSleepsForFrames{false};
+    // The lanes' bytes in the metric of bytes waiting; the sender's own.
     size_t mFrameBytesInMetric = 0;
 };
 
