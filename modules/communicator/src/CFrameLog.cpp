@@ -89,6 +89,9 @@ bool CFrameLog::append(uint64_t key, int32_t type, int32_t length, const unsigne
     CFrameCodec::encodeHeader(length, type, timestamp, versionToken, frame, headerBytes);
     if (payloadBytes > 0) std::memcpy(frame + headerBytes, payload, payloadBytes);
     mTailUsed += entryBytes;
+    // The lines a few entries ahead, which the sender read when the block was used last, are
+    // made this core's own now: the writes to them then find them in place.
+    if (mTailUsed + 512 <= block->capacity) __builtin_prefetch(block->bytes() + mTailUsed + 448, 1);
     block->committed.store(mTailUsed, std::memory_order_release);
     mAppendedBytes.store(mAppendedBytes.load(std::memory_order_relaxed) + entryBytes,
                          std::memory_order_release);

@@ -33,9 +33,11 @@ public:
     // thread too late for it, and the clock read behind it is later than any the sender read
     // before it found the slot empty.
     static void enter(CSenderSlot& slot) {
-        slot.inside.store(slot.inside.load(std::memory_order_relaxed) + 1,
-                          std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const uint32_t depth = slot.inside.load(std::memory_order_relaxed);
+        // Entered again: the first entry's fence serves.
+        if (depth != 0) return slot.inside.store(depth + 1, std::memory_order_relaxed);
+        // An exchange is the full fence, and on x86 a cheaper one than a fence instruction.
+        slot.inside.exchange(1, std::memory_order_seq_cst);
     }
     static void leave(CSenderSlot& slot) {
         slot.inside.store(slot.inside.load(std::memory_order_relaxed) - 1,
