@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -197,6 +198,45 @@ TEST_F(MonotonicStamps, AFrameOfAThreadInsideIsNotOvertakenByLaterOnes) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].type, 0);
     EXPECT_EQ(seen[1].type, 1);
+}
+
+TEST_F(MonotonicStamps, ThreadsBeyondTheSlotsShareALaneInTheSameOrder) {
+    CSendLanes lanes;
+    // Every slot still free is taken by a thread that waits; the next thread finds none.
+    std::atomic<bool> release{false};
+    std::atomic<int> holding{0};
+    std::atomic<bool> full{false};
+    std::vector<std::thread> holders;
+    while (!full.load()) {
+        std::atomic<bool> decided{false};
+        holders.emplace_back([&] {
+            if (CSenderSlots::mine() == nullptr)
+                full = true;
+            else
+                ++holding;
+            decided = true;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!decided.load()) std::this_thread::yield();
+    }
+    std::vector<Seen> seen;
+    std::thread slotless([&] {
+        ASSERT_EQ(CSenderSlots::mine(), nullptr);
+        for (uint32_t number = 0; number < 3; ++number)
+            lanes.append(9, sizeof number, reinterpret_cast<const unsigned char*>(&number), 0,
+                         kToken);
+    });
+    slotless.join();
+    uint32_t number = 3;
+    lanes.append(8, sizeof number, reinterpret_cast<const unsigned char*>(&number), 0, kToken);
+    mergeAll(lanes, seen);
+    release = true;
+    for (std::thread& holder : holders) holder.join();
+    ASSERT_EQ(seen.size(), 4u);
+    for (uint32_t index = 0; index < 4; ++index) EXPECT_EQ(seen[index].number, index);
+    EXPECT_EQ(seen[0].type, 9);
+    EXPECT_EQ(seen[3].type, 8);
+    EXPECT_GT(holding.load(), 0);
 }
 
 TEST(SendLanes, RoomIsExactWhileOneThreadSends) {
