@@ -1,21 +1,25 @@
 // The outbound queue without threads: each case queues records and takes them in a scripted
-// order and checks the order in which they come out.
+// order, as the sender does (the urgent records, then the frames in the log), and checks the
+// order in which they come out.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CFrameLog.h"
 #include "COutboundQueue.h"
 #include "CRecordFrameCodec.h"
 #include "CRecordMemory.h"
 #include "CountedRecord.h"
 #include "WaitUntil.h"
 
+using TargetAgent::Communicator::CFrameLog;
 using TargetAgent::Communicator::COutboundQueue;
 using TargetAgent::PluginInterface::CRecordFrameCodec;
 using TargetAgent::PluginInterface::ProtocolMessage;
@@ -26,7 +30,8 @@ namespace {
 struct QueueCase {
     const char* name;
     // A lower-case letter queues a record, an upper-case letter an urgent one; '|' pops one
-    // record, '*' takes a batch, '#' clears the queue. A batch takes what is left at the end.
+    // urgent record, '*' takes a batch and the frames, '#' clears the queue. A take at the end
+    // takes what is left.
     const char* script;
     // The markers of the records each take gave, every take ended by '/'.
     const char* taken;
@@ -43,6 +48,30 @@ std::string markers(const std::vector<const ProtocolMessage*>& records) {
     return text + "/";
 }
 
+// The markers of the frames the sender takes now (the frames of CountedRecords).
+std::string frameMarkers(COutboundQueue& queue) {
+    std::string text;
+    for (COutboundQueue::Frames run = queue.takeFrames(); !run.empty(); run = queue.takeFrames()) {
+        CFrameLog::visitFrames(run.data, run.size, [&](size_t start, size_t end) {
+            // A CountedRecord's payload is its marker repeated: the frame's last byte.
+            text += static_cast<char>(run.data[end - 1]);
+            EXPECT_GT(end, start);
+        });
+    }
+    return text;
+}
+
+// What one pass of the sender takes: the urgent records, then the frames behind them.
+std::string takeAll(COutboundQueue& queue, std::vector<const ProtocolMessage*>& batch) {
+    queue.takeBatch(batch);
+    std::string urgent = markers(batch);
+    urgent.pop_back();
+    const std::string taken = urgent + frameMarkers(queue) + "/";
+    queue.finishBatch();
+    batch.clear();
+    return taken;
+}
+
 std::string run(COutboundQueue& queue, const std::string& script) {
     std::string taken;
     std::vector<const ProtocolMessage*> batch;
@@ -52,16 +81,14 @@ std::string run(COutboundQueue& queue, const std::string& script) {
             taken += markers(record ? std::vector<const ProtocolMessage*>{record}
                                     : std::vector<const ProtocolMessage*>{});
         } else if (step == '*') {
-            queue.takeBatch(batch);
-            taken += markers(batch);
+            taken += takeAll(queue, batch);
         } else if (step == '#') {
             queue.clear();
         } else {
             queue.push(new CountedRecord(step, std::isupper(static_cast<unsigned char>(step))));
         }
     }
-    queue.takeBatch(batch);
-    return taken + markers(batch);
+    return taken + takeAll(queue, batch);
 }
 
 class OutboundQueueOrderTest : public ::testing::TestWithParam<QueueCase> {};
@@ -77,34 +104,31 @@ TEST_P(OutboundQueueOrderTest, TakesRecordsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutboundQueueOrderTest,
     ::testing::Values(QueueCase{"PlainRecordsKeepTheirOrder", "abc", "abc/"},
-                      QueueCase{"UrgentRecordsGoFirstAndTheLastUrgentFirst", "0|abXY", "0/YXab/"},
+                      QueueCase{"UrgentRecordsGoFirstAndTheLastUrgentFirst", "0*abXY", "0/YXab/"},
                       QueueCase{"NothingOvertakesTheFirstRecordWhileItWaits", "CXY", "CYX/"},
-                      QueueCase{"APlainFirstRecordIsNotOvertakenEither", "aXb", "aXb/"},
-                      QueueCase{"OncePoppedTheFirstRecordHoldsNoUrgentOneBack", "a|bX", "a/Xb/"},
-                      QueueCase{"OnceTakenInABatchTheFirstRecordHoldsNoUrgentOneBack", "a*bX",
-                                "a/Xb/"},
-                      QueueCase{"OnlyTheFirstRecordEverQueuedIsProtected", "a#bX", "Xb/"},
-                      QueueCase{"PoppingAnEmptyQueueGivesNothing", "|a", "/a/"}),
+                      QueueCase{"UrgentRecordsGoAheadOfPlainOnesWaiting", "aXb", "Xab/"},
+                      QueueCase{"APlainFirstRecordLeavesNoUrgentOneBehindIt", "aXY", "YXa/"},
+                      QueueCase{"OncePoppedTheFirstRecordHoldsNoUrgentOneBack", "A|bX", "A/Xb/"},
+                      QueueCase{"OnceTakenInABatchTheFirstRecordHoldsNoUrgentOneBack", "A*bX",
+                                "A/Xb/"},
+                      QueueCase{"OnlyTheFirstRecordEverQueuedIsProtected", "A#BX", "XB/"},
+                      QueueCase{"AClearDropsThePlainRecordsToo", "ab#cD", "Dc/"},
+                      QueueCase{"PoppingGivesNoPlainRecord", "|a|", "//a/"}),
     [](const ::testing::TestParamInfo<QueueCase>& info) { return info.param.name; });
 
-TEST(OutboundQueueBatches, TakeAtMostTheBatchLimitInQueueOrder) {
+TEST(OutboundQueueBatches, TakeAtMostTheBatchLimitOfUrgentRecords) {
     const size_t kRecords = 2 * COutboundQueue::kMaxBatchRecords + 76;
     COutboundQueue queue;
-    for (size_t i = 0; i < kRecords; ++i)
-        queue.push(new CountedRecord(static_cast<char>('a' + i % 26)));
+    for (size_t i = 0; i < kRecords; ++i) queue.push(new CountedRecord('A', true));
     std::vector<const ProtocolMessage*> batch;
-    size_t next = 0;
     for (size_t expected : {COutboundQueue::kMaxBatchRecords, COutboundQueue::kMaxBatchRecords,
                             size_t(76), size_t(0)}) {
         queue.takeBatch(batch);
-        ASSERT_EQ(batch.size(), expected);
-        for (const ProtocolMessage* record : batch) {
-            EXPECT_EQ(CountedRecord::markerOf(*record), static_cast<char>('a' + next % 26));
-            ++next;
-            delete record;
-        }
+        EXPECT_EQ(batch.size(), expected);
+        for (const ProtocolMessage* record : batch) delete record;
     }
     EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(queue.urgentWaiting(), 0u);
 }
 
 TEST(OutboundQueueOwnership, ClearAndDestructionDeleteTheQueuedRecords) {
@@ -121,22 +145,28 @@ TEST(OutboundQueueOwnership, ClearAndDestructionDeleteTheQueuedRecords) {
 }
 
 TEST(OutboundQueueFlag, StaysSetWhileRecordsWait) {
-    // A sender that waited now would sleep with records queued.
-    COutboundQueue queue;
-    queue.push(new CountedRecord('a'));
-    queue.notifyAvailable();
-    queue.updateAvailableFlag();
-    queue.waitAvailable();
-    queue.notifyAvailable();  // already set: no second wake-up needed
-    queue.waitAvailable();
-    EXPECT_EQ(queue.size(), 1u);
+    // A sender that waited now would sleep with records queued: urgent ones, or frames.
+    for (const bool urgent : {true, false}) {
+        COutboundQueue queue;
+        queue.push(new CountedRecord(urgent ? 'A' : 'a', urgent));
+        queue.notifyAvailable();
+        queue.updateAvailableFlag();
+        queue.waitAvailable();
+        queue.notifyAvailable();  // already set: no second wake-up needed
+        queue.waitAvailable();
+        EXPECT_EQ(queue.size(), urgent ? 1u : 0u);
+        EXPECT_GT(queue.waitingBytes(), 0u);
+    }
 }
 
-// Frame bytes of a CountedRecord with a payload of `size` bytes.
-// What a record of `size` payload bytes counts as while it waits: its memory.
-size_t frameBytes(int size) {
-    const CountedRecord record('x', false, size);
+// What a record of `size` payload bytes counts as while it waits: an urgent one its memory, a
+// plain one the bytes of its frame's entry in a lane.
+size_t recordBytes(int size) {
+    const CountedRecord record('X', true, size);
     return TargetAgent::Communicator::CRecordMemory::cost(record);
+}
+size_t frameBytes(int size) {
+    return CFrameLog::entryBytesFor(CRecordFrameCodec::frameSize(CountedRecord('x', false, size)));
 }
 
 void deleteAll(std::vector<const ProtocolMessage*>& batch) {
@@ -144,38 +174,39 @@ void deleteAll(std::vector<const ProtocolMessage*>& batch) {
     batch.clear();
 }
 
-TEST(OutboundQueueBytes, CountTheRecordsMemoryUntilTheBatchThatTookThemIsWritten) {
-    // A record costs at least its object and payload and a queue slot, however small its frame.
-    const CountedRecord sample('x', false, 1000);
-    EXPECT_GE(frameBytes(1000), sizeof(ProtocolMessage) + 1000 + sizeof(void*));
-    EXPECT_GE(frameBytes(2), 4 * CRecordFrameCodec::frameSize(CountedRecord('y', false, 2)));
+TEST(OutboundQueueBytes, CountWhatWaitsUntilThePassThatTookItIsWritten) {
+    // An urgent record costs at least its object and payload and a queue slot.
+    EXPECT_GE(recordBytes(1000), sizeof(ProtocolMessage) + 1000 + sizeof(void*));
     COutboundQueue queue;
     std::vector<const ProtocolMessage*> batch;
     queue.push(new CountedRecord('a', false, 1000));
     queue.push(new CountedRecord('B', true, 10));
     queue.push(new CountedRecord('c', false, 300));
-    const size_t all = frameBytes(1000) + frameBytes(10) + frameBytes(300);
+    const size_t all = frameBytes(1000) + recordBytes(10) + frameBytes(300);
     EXPECT_EQ(queue.waitingBytes(), all);
     queue.takeBatch(batch);
-    EXPECT_EQ(queue.waitingBytes(), all) << "a batch being written still waits for the host";
+    EXPECT_EQ(frameMarkers(queue), "ac");
+    EXPECT_EQ(queue.waitingBytes(), all) << "what is being written still waits for the host";
     queue.push(new CountedRecord('d', false, 50));
     EXPECT_EQ(queue.finishBatch(), frameBytes(50));
     EXPECT_EQ(queue.waitingBytes(), frameBytes(50));
     deleteAll(batch);
-    delete queue.pop();
-    EXPECT_EQ(queue.waitingBytes(), 0u);
+    EXPECT_EQ(queue.pop(), nullptr);
+    EXPECT_EQ(frameMarkers(queue), "d");
+    EXPECT_EQ(queue.finishBatch(), 0u);
     // Cleared while a batch is on its way: that batch still counts until it is finished.
-    queue.push(new CountedRecord('e', false, 70));
+    queue.push(new CountedRecord('E', true, 70));
     queue.takeBatch(batch);
     queue.push(new CountedRecord('f', false, 90));
-    EXPECT_EQ(queue.clear(), 1u);
-    EXPECT_EQ(queue.waitingBytes(), frameBytes(70));
+    queue.push(new CountedRecord('G', true, 90));
+    EXPECT_EQ(queue.clear(), 2u);
+    EXPECT_EQ(queue.waitingBytes(), recordBytes(70));
     EXPECT_EQ(queue.finishBatch(), 0u);
     deleteAll(batch);
 }
 
 // The drain signal: a script of steps on a queue whose mark is 2 records of 100 bytes.
-// 'p' pushes a record, 't' takes a batch (everything queued), 'f' finishes the batch,
+// 'p' pushes a record, 't' takes a pass (everything queued), 'f' finishes the pass,
 // 'a' arms the signal, 's' shuts it; each raise appends '!' to the trace after the step.
 struct DrainCase {
     const char* name;
@@ -201,6 +232,7 @@ TEST_P(OutboundQueueDrainTest, RaisesOncePerArmWhenTheBytesFallBelowTheMark) {
             case 't':
                 deleteAll(batch);
                 queue.takeBatch(batch);
+                frameMarkers(queue);
                 break;
             case 'f':
                 queue.finishBatch();
@@ -236,16 +268,18 @@ TEST(OutboundQueueWakeUp, TheSenderWaitingForABatchIsWokenByEveryReason) {
     const struct {
         const char* name;
         std::function<void(COutboundQueue&)> wake;
-        size_t queued;
     } cases[] = {
-        {"a plain record", [](COutboundQueue& q) { q.push(new CountedRecord('a')); }, 1},
-        {"an urgent record", [](COutboundQueue& q) { q.push(new CountedRecord('A', true)); }, 1},
+        {"a plain record", [](COutboundQueue& q) { q.push(new CountedRecord('a')); }},
+        {"a frame",
+         [](COutboundQueue& q) {
+             q.appendFrame(5, 3, reinterpret_cast<const unsigned char*>("abc"), 1);
+         }},
+        {"an urgent record", [](COutboundQueue& q) { q.push(new CountedRecord('A', true)); }},
         {"a burst",
          [](COutboundQueue& q) {
-             for (int i = 0; i < 200; ++i) q.push(new CountedRecord('b'));
-         },
-         200},
-        {"a wake-up without records", [](COutboundQueue& q) { q.notifyAvailable(); }, 0},
+             for (int i = 0; i < 2000; ++i) q.push(new CountedRecord('b'));
+         }},
+        {"a wake-up without records", [](COutboundQueue& q) { q.notifyAvailable(); }},
     };
     for (const auto& c : cases) {
         COutboundQueue queue;
@@ -258,8 +292,37 @@ TEST(OutboundQueueWakeUp, TheSenderWaitingForABatchIsWokenByEveryReason) {
         EXPECT_TRUE(TargetAgent::Testing::waitUntil([&] { return woken.load(); })) << c.name;
         if (!woken) queue.notifyAvailable();  // lets the thread end after a failure
         sender.join();
-        EXPECT_EQ(queue.size(), c.queued) << c.name;
     }
+}
+
+// A sender that sleeps between passes and a producer that appends at random moments: a
+// wake-up lost between the sender's last look and its sleep leaves frames waiting for good.
+TEST(OutboundQueueWakeUp, NoFrameIsLeftWaitingBehindASleepingSender) {
+    COutboundQueue queue;
+    const int kFrames = 20000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        std::vector<const ProtocolMessage*> batch;
+        while (!stop.load()) {
+            queue.waitForBatch();
+            taken += static_cast<int>(takeAll(queue, batch).size()) - 1;
+            queue.updateAvailableFlag();
+        }
+    });
+    unsigned int pause = 12345;
+    for (int i = 0; i < kFrames; ++i) {
+        queue.push(new CountedRecord('p', false, 1 + i % 40));
+        pause = pause * 1103515245u + 12345u;
+        if ((pause >> 16) % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(pause % 60));
+    }
+    EXPECT_TRUE(TargetAgent::Testing::waitUntil([&] { return taken.load() == kFrames; }))
+        << taken.load() << " of " << kFrames;
+    stop = true;
+    queue.notifyAvailable();
+    sender.join();
+    EXPECT_EQ(CountedRecord::alive(), 0);
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ public:
     bool stop(std::chrono::milliseconds wait);
     // Takes ownership; sent while a host is connected, deleted otherwise.
     void sendMessage(const PluginInterface::ProtocolMessage* message) override;
+    bool sendRecord(PluginInterface::MessageType type, int length, const unsigned char* payload,
+                    unsigned long long timestamp, bool needsRoom) override;
 
     // The flow control of the current connection (see CHostMessageSink); without a host there
     // is room and no replay. A replay is handed at most kReplayStepBytes per drain signal, so

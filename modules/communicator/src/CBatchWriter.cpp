@@ -8,6 +8,7 @@
 
 #include "CAgentMetrics.h"
 #include "CDispatcherLog.h"
+#include "CFrameLog.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -35,9 +36,48 @@ bool timedOut(const Poco::Exception& exception) {
            exception.code() == EAGAIN || exception.code() == EWOULDBLOCK;
 }
 
-// Records of the batch still in it (not yet written nor dropped).
-size_t recordsLeftIn(const std::vector<const ProtocolMessage*>& batch) {
-    return batch.size() - static_cast<size_t>(std::count(batch.begin(), batch.end(), nullptr));
+// The records of a batch: deleted as they are done with.
+class RecordFrames : public CBatchWriter::Frames {
+public:
+    explicit RecordFrames(std::vector<const ProtocolMessage*>& batch) : mBatch(batch) {}
+    size_t count() const override { return mBatch.size(); }
+    size_t layOut(CWriteGroup& group, size_t first) override { return group.build(mBatch, first); }
+    uint64_t release(size_t first, size_t end, bool tried) override {
+        uint64_t inOrder = 0;
+        for (size_t index = first; index < end; ++index) {
+            if (tried && !mBatch[index]->isUrgent()) ++inOrder;
+            delete mBatch[index];
+            mBatch[index] = nullptr;
+        }
+        return inOrder;
+    }
+
+private:
+    std::vector<const ProtocolMessage*>& mBatch;
+};
+
+// Frames that lie ready: they stay where they are.
+class ReadyFrames : public CBatchWriter::Frames {
+public:
+    ReadyFrames(const unsigned char* data, const std::vector<size_t>& frameEnds)
+        : mData(data), mFrameEnds(frameEnds) {}
+    size_t count() const override { return mFrameEnds.size(); }
+    size_t layOut(CWriteGroup& group, size_t first) override {
+        return group.build(mData, mFrameEnds, first);
+    }
+    uint64_t release(size_t first, size_t end, bool tried) override {
+        return tried ? end - first : 0;
+    }
+
+private:
+    const unsigned char* mData;
+    const std::vector<size_t>& mFrameEnds;
+};
+
+// The ends of the whole frames in `size` bytes at `data`, which the agent encoded itself.
+void findFrameEnds(const unsigned char* data, size_t size, std::vector<size_t>& ends) {
+    ends.clear();
+    CFrameLog::visitFrames(data, size, [&](size_t, size_t end) { ends.push_back(end); });
 }
 
 }  // namespace
@@ -47,49 +87,50 @@ CBatchWriter::CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures,
     : mSink(sink), mMaxFailures(maxFailures), mFailures(0), mFinished(finished) {}
 
 bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
-    // An empty take from the queue counts like a success.
-    if (batch.empty()) mFailures = 0;
-    const bool usable = transmitGroups(batch);
-    // What is left was not tried: the connection was given up or abandoned before.
-    const size_t untried = recordsLeftIn(batch);
-    mUntried += untried;
-    Metrics::metrics().droppedSendFailure.add(untried);
-    release(batch, 0, batch.size());
+    RecordFrames frames(batch);
+    const bool usable = transmitAll(frames);
     batch.clear();
     return usable;
 }
 
-void CBatchWriter::release(std::vector<const ProtocolMessage*>& batch, size_t first, size_t end) {
-    for (size_t index = first; index < end; ++index) {
-        delete batch[index];
-        batch[index] = nullptr;
-    }
+bool CBatchWriter::transmitFrames(const unsigned char* data, size_t size) {
+    findFrameEnds(data, size, mRunFrameEnds);
+    ReadyFrames frames(data, mRunFrameEnds);
+    return transmitAll(frames);
 }
 
-void CBatchWriter::releaseTried(std::vector<const ProtocolMessage*>& batch, size_t first,
-                                size_t end) {
-    if (mFinished != nullptr) {
-        uint64_t inOrder = 0;
-        for (size_t index = first; index < end; ++index)
-            if (batch[index] != nullptr && !batch[index]->isUrgent()) ++inOrder;
-        if (inOrder != 0) mFinished->fetch_add(inOrder, std::memory_order_release);
-    }
-    release(batch, first, end);
-}
-
-bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
+bool CBatchWriter::transmitAll(Frames& frames) {
+    // An empty take from the queue counts like a success.
+    if (frames.count() == 0) mFailures = 0;
     size_t next = 0;
-    while (next < batch.size()) {
+    const bool usable = transmitGroups(frames, next);
+    // What is left was not tried: the connection was given up or abandoned before.
+    const size_t untried = frames.count() - next;
+    mUntried += untried;
+    Metrics::metrics().droppedSendFailure.add(untried);
+    frames.release(next, frames.count(), false);
+    return usable;
+}
+
+void CBatchWriter::releaseTried(Frames& frames, size_t first, size_t end) {
+    const uint64_t inOrder = frames.release(first, end, true);
+    if (mFinished != nullptr && inOrder != 0)
+        mFinished->fetch_add(inOrder, std::memory_order_release);
+}
+
+bool CBatchWriter::transmitGroups(Frames& frames, size_t& next) {
+    next = 0;
+    while (next < frames.count()) {
         if (mAbandoned.load(std::memory_order_acquire)) return false;
-        const size_t end = mGroup.build(batch, next);
+        const size_t end = frames.layOut(mGroup, next);
         size_t sent = 0;
         bool partial = false;
-        // An empty group means the header of batch[next] could not be encoded: nothing of it
+        // An empty group means the header of frame `next` could not be encoded: nothing of it
         // was written.
         const bool written = end > next && writeGroup(sent, partial);
         // Records are deleted as soon as they have been tried, which frees their memory for
         // the producers while the rest of a large batch goes out.
-        releaseTried(batch, next, next + sent);
+        releaseTried(frames, next, next + sent);
         Metrics::metrics().framesSent.add(sent);
         if (sent > 0) {
             mFailures = 0;
@@ -103,9 +144,9 @@ bool CBatchWriter::transmitGroups(std::vector<const ProtocolMessage*>& batch) {
         // A write cut short by the connection's close is no record the host got, nor one lost
         // to the link: it counts as dropped unsent, like the rest of the batch.
         if (mAbandoned.load(std::memory_order_acquire))
-            release(batch, next, next + 1);
+            frames.release(next, next + 1, false);
         else
-            releaseTried(batch, next, next + 1);
+            releaseTried(frames, next, next + 1);
         ++next;
         Metrics::metrics().droppedSendFailure.add(1);
         if (mHostStalled) return false;

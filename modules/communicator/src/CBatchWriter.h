@@ -36,6 +36,9 @@ public:
     // or a frame went out in part, which leaves the host's stream inside a frame. The records
     // behind that point are dropped unsent.
     bool transmit(std::vector<const PluginInterface::ProtocolMessage*>& batch);
+    // The same for frames that lie ready side by side (`size` bytes of whole frames at
+    // `data`, none of them urgent), which stay where they are: the caller releases them.
+    bool transmitFrames(const unsigned char* data, size_t size);
 
     Poco::Int64 failuresInARow() const { return mFailures; }
 
@@ -56,15 +59,27 @@ public:
     // sends. False on failure, which is logged.
     bool writeAll(const unsigned char* data, int count) const;
 
+    // What transmitGroups() writes: frames in order, laid out group by group.
+    class Frames {
+    public:
+        virtual ~Frames() = default;
+        virtual size_t count() const = 0;
+        // Lays out frames from `first` on; the index after the last one laid out.
+        virtual size_t layOut(CWriteGroup& group, size_t first) = 0;
+        // Frames [first, end) are done with; `tried`: written or lost to a failed write.
+        // Returns how many of them count as finished (the ones that are not urgent).
+        virtual uint64_t release(size_t first, size_t end, bool tried) = 0;
+    };
+
 private:
-    // Writes the batch group by group; false when the connection has to be given up.
-    bool transmitGroups(std::vector<const PluginInterface::ProtocolMessage*>& batch);
-    // Deletes batch[first...end) and leaves null in their place.
-    static void release(std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t first,
-                        size_t end);
-    // release() of records that were tried: counted as finished.
-    void releaseTried(std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t first,
-                      size_t end);
+    // Writes the frames group by group and releases them; false when the connection has to
+    // be given up. Frames not tried are counted and released too.
+    bool transmitAll(Frames& frames);
+    // Writes group by group; `next` is the first frame not released. False when the
+    // connection has to be given up.
+    bool transmitGroups(Frames& frames, size_t& next);
+    // release() of frames that were tried: counted as finished.
+    void releaseTried(Frames& frames, size_t first, size_t end);
     // Writes the frames of mGroup; `sentFrames` complete frames went out. On failure
     // `partial` tells whether the failing frame went out in part.
     bool writeGroup(size_t& sentFrames, bool& partial);
@@ -78,6 +93,7 @@ private:
     const Poco::Int64 mMaxFailures;
     Poco::Int64 mFailures;
     CWriteGroup mGroup;
+    std::vector<size_t> mRunFrameEnds;
     std::atomic<bool> mAbandoned{false};
     std::chrono::milliseconds mStallLimit{0};
     bool mHostStalled = false;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "CAgentMetrics.h"
@@ -21,6 +22,7 @@
 #include "CTlsByteSource.h"
 #include "ComController.h"
 #include "LogWriter.h"
+#include "ProtocolVersion.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -231,7 +233,13 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
 
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
-    if (!message->isUrgent()) mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
+    if (!message->isUrgent() && message->isValid()) {
+        // It waits as its frame in the log, like a record sent without one.
+        const std::unique_ptr<const ProtocolMessage> record(message);
+        sendRecord(record->getMessageType(), record->getMessageLength(), record->getPayloadData(),
+                   record->getTimestamp(), false);
+        return;
+    }
     if (message->isValid() && mSenderActivity.isRunning()) {
         // The queue wakes the sender itself when it waits for this record.
         pushMessageToQueue(message);
@@ -242,6 +250,39 @@ void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
                        "Sender Activity not running");
     if (message->isValid()) Metrics::metrics().droppedQueueClosed.add(1);
     delete message;
+}
+
+bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int length,
+                                    const unsigned char* payload, unsigned long long timestamp,
+                                    bool needsRoom) {
+    const int32_t frameType = static_cast<int32_t>(type);
+    if (needsRoom && mLimits.sendQueueLimitBytes != 0 && length >= 0) {
+        // The stamp is not known yet: the longest header the agent writes for it.
+        const size_t header = static_cast<size_t>(CFrameCodec::headerSize(
+            length, frameType, static_cast<int64_t>(timestamp != 0 ? timestamp : ~0ULL >> 1),
+            PROTOCOL_VERSION_TOKEN));
+        const size_t bytes = CFrameLog::entryBytesFor(header + static_cast<size_t>(length));
+        if (!mOutboundQueue.hasRoomForFrame(bytes, mLimits.sendQueueLimitBytes)) return false;
+    }
+    if (type == Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
+        checkResourceMonitorSequence(timestamp);
+    // Counted in every case, and before the frame is in the log (where the sender may finish
+    // it at once): a replay numbers its records by this count.
+    mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
+    if (!mSenderActivity.isRunning()) {
+        LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_INFORMATION,
+                       "Sender Activity not running");
+        Metrics::metrics().droppedQueueClosed.add(1);
+        return true;
+    }
+    bool appended = false;
+    try {
+        appended = mOutboundQueue.appendFrame(frameType, length, payload, timestamp);
+    } catch (const std::bad_alloc&) {
+        // No block for it: lost like a record whose payload could not be allocated.
+    }
+    if (!appended) Metrics::metrics().droppedSendFailure.add(1);
+    return true;
 }
 
 void CCommMsgDispatcher::pushMessageToQueue(const ProtocolMessage* message) {
@@ -281,7 +322,9 @@ void CCommMsgDispatcher::runSenderActivity() {
             mOutboundQueue.waitForBatch();
             mOutboundQueue.takeBatch(batch);
             checkResourceMonitorRecords(batch);
-            const bool usable = mBatchWriter.transmit(batch);
+            // The urgent records first, then the frames in the log behind them.
+            bool usable = mBatchWriter.transmit(batch);
+            if (usable) usable = transmitFrames();
             mHeapTrim.observe(mOutboundQueue.finishBatch());
             if (!usable) {
                 if (!mSenderActivity.isStopped()) giveUpConnection();
@@ -297,6 +340,12 @@ void CCommMsgDispatcher::runSenderActivity() {
         LogWriter::logCurrentException(LoggerId::CommunicationHandler);
         giveUpConnection();
     }
+}
+
+bool CCommMsgDispatcher::transmitFrames() {
+    const COutboundQueue::Frames frames = mOutboundQueue.takeFrames();
+    if (frames.empty()) return true;
+    return mBatchWriter.transmitFrames(frames.data, frames.size);
 }
 
 void CCommMsgDispatcher::checkResourceMonitorRecords(
@@ -336,8 +385,15 @@ bool CCommMsgDispatcher::writeNBytesToSocket(const unsigned char* data, int coun
 void CCommMsgDispatcher::disposeMessage(const ProtocolMessage* message) { delete message; }
 
 bool CCommMsgDispatcher::hasRoomFor(const ProtocolMessage& message) const {
+    // A record that is not urgent waits as its frame in a lane.
+    return hasRoomForBytes(
+        message.isUrgent()
+            ? CRecordMemory::cost(message)
+            : CFrameLog::entryBytesFor(PluginInterface::CRecordFrameCodec::frameSize(message)));
+}
+
+bool CCommMsgDispatcher::hasRoomForBytes(size_t bytes) const {
     if (mLimits.sendQueueLimitBytes == 0) return true;
-    const uint64_t bytes = CRecordMemory::cost(message);
     return mOutboundQueue.waitingBytes() + bytes <= mLimits.sendQueueLimitBytes;
 }
 

@@ -76,6 +76,9 @@ public:
 
     // Send path. sendMessage takes ownership of the record in every case.
     void sendMessage(const PluginInterface::ProtocolMessage* message);
+    // CHostMessageSink::sendRecord(): the frame goes into the outbound log from `payload`.
+    bool sendRecord(PluginInterface::MessageType type, int length, const unsigned char* payload,
+                    unsigned long long timestamp, bool needsRoom);
     // Ends the connection within moments whatever the host does: the socket is shut down so
     // that a blocked write returns, and what was still waiting is dropped (counted in the log).
     void closeConnection();
@@ -83,6 +86,8 @@ public:
     // Flow control. Whether the record fits below the send-queue limit; frame bytes waiting
     // (queued or being written); posts EVT_QUEUE_DRAINED once they are below the resume mark.
     bool hasRoomFor(const PluginInterface::ProtocolMessage& message) const;
+    // Whether `bytes` more fit below Network.SendQueueLimit.
+    bool hasRoomForBytes(size_t bytes) const;
     size_t waitingBytes() const;
     // Urgent records (control answers, the calibration message) queued and not yet taken.
     size_t answersWaiting() const;
@@ -122,6 +127,9 @@ private:
     // when the receiver was stopped meanwhile.
     bool postReceived(const PluginInterface::ProtocolMessage* record);
     void postEvent(int eventId, const PluginInterface::ProtocolMessage* record = nullptr);
+    // Writes the oldest frames of the log (one run); false when the connection has to be
+    // given up.
+    bool transmitFrames();
     void checkResourceMonitorRecords(
         const std::vector<const PluginInterface::ProtocolMessage*>& batch);
     void giveUpConnection();

@@ -30,7 +30,7 @@ using logger::LogWriter;
 
 namespace {
 
-constexpr LoggerId kLogger = LoggerId::CommunicationHandler;
+constexpr LoggerId kControlServerLogger = LoggerId::CommunicationHandler;
 
 using ReadableObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ReadableNotification>;
 using ShutdownObserver = Poco::NObserver<CCommanControlServer, Poco::Net::ShutdownNotification>;
@@ -76,7 +76,7 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
       mPeerAddress(peerAddressOf(mSocket)),
       mRejected(false),
       mClients(nullptr) {
-    LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Connection from " + mPeerAddress);
+    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_INFORMATION, "Connection from " + mPeerAddress);
     mReactor.addEventHandler(mSocket,
                              ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
     mReactor.addEventHandler(mSocket,
@@ -88,7 +88,7 @@ CCommanControlServer::~CCommanControlServer() {
     if (mClients != nullptr) mClients->remove(this);
     Metrics::metrics().controlClients.sub(1);
     try {
-        LogWriter::log(kLogger, Poco::Message::PRIO_INFORMATION, "Disconnecting " + mPeerAddress);
+        LogWriter::log(kControlServerLogger, Poco::Message::PRIO_INFORMATION, "Disconnecting " + mPeerAddress);
         if (mReadingPaused)
             mReactor.removeEventHandler(
                 mSocket, PausedObserver(*this, &CCommanControlServer::onPausedError));
@@ -112,7 +112,7 @@ bool CCommanControlServer::idleLongerThan(const Poco::Timespan& timeout) const {
 }
 
 void CCommanControlServer::closeIdle() {
-    LogWriter::logf(kLogger, Poco::Message::PRIO_WARNING,
+    LogWriter::logf(kControlServerLogger, Poco::Message::PRIO_WARNING,
                     "Closing command-and-control client %s: idle for %Ld s", mPeerAddress,
                     static_cast<Poco::Int64>(mLastActivity.elapsed() / Poco::Timespan::SECONDS));
     delete this;
@@ -304,7 +304,7 @@ void CCommanControlServer::extractHeaderContent() {
     const unsigned int versionToken = static_cast<unsigned int>(fields.versionToken);
     const bool valid = successfulReads >= 2;
     if (!valid)
-        LogWriter::logf(kLogger, Poco::Message::PRIO_ERROR,
+        LogWriter::logf(kControlServerLogger, Poco::Message::PRIO_ERROR,
                         "invalid request; mandatory fields  not provided: length type %d",
                         successfulReads);
     if (stepsLogged())
@@ -376,7 +376,7 @@ void CCommanControlServer::dispatchMessage() {
             mQueue->enqueueNotification(new CMessage(EVT_MESSAGE_RECEIVED, message));
         }
     } catch (const Poco::Exception& exception) {
-        LogWriter::logException(kLogger, exception);
+        LogWriter::logException(kControlServerLogger, exception);
     }
     consumeRequest();
 }
@@ -397,16 +397,16 @@ void CCommanControlServer::resetCounters() {
 }
 
 void CCommanControlServer::rejectClient(const std::string& reason) {
-    LogWriter::log(kLogger, Poco::Message::PRIO_ERROR, reason + "; closing the connection");
+    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_ERROR, reason + "; closing the connection");
     mRejected = true;
 }
 
 bool CCommanControlServer::stepsLogged() {
-    return LogWriter::enabled(kLogger, Poco::Message::PRIO_DEBUG);
+    return LogWriter::enabled(kControlServerLogger, Poco::Message::PRIO_DEBUG);
 }
 
 void CCommanControlServer::logStep(const std::string& text) {
-    LogWriter::log(kLogger, Poco::Message::PRIO_DEBUG, text);
+    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_DEBUG, text);
 }
 
 }  // namespace Communicator

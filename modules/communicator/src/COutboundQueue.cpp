@@ -1,10 +1,13 @@
 #include "COutboundQueue.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "CAgentMetrics.h"
 #include "CBriefLock.h"
 #include "CRecordMemory.h"
+#include "ProtocolVersion.h"
+#include "target_agent_prot_common_definitions.pb.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -15,7 +18,7 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
-COutboundQueue::COutboundQueue() = default;
+COutboundQueue::COutboundQueue() { mMerged.reserve(2 * kLingerBytes); }
 
 COutboundQueue::~COutboundQueue() { clear(); }
 
@@ -25,6 +28,12 @@ Lock COutboundQueue::lockQueue() const {
 }
 
 void COutboundQueue::push(const ProtocolMessage* message) {
+    if (!message->isUrgent()) {
+        const std::unique_ptr<const ProtocolMessage> record(message);
+        appendFrame(static_cast<int32_t>(record->getMessageType()), record->getMessageLength(),
+                    record->getPayloadData(), record->getTimestamp());
+        return;
+    }
     const size_t bytes = CRecordMemory::cost(*message);
     Lock lock = lockQueue();
     mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) + bytes,
@@ -32,13 +41,11 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     Metrics::metrics().sendQueueBytes.add(bytes);
     // The first record of a connection (the calibration message) opens the stream for the
     // host: an urgent record queued before the sender took it goes right behind it.
-    const bool opensConnection = !mFirstQueued;
+    const bool opensConnection = !mFirstQueued && mLanes.appendedFrames() == 0;
     mFirstQueued = true;
     if (opensConnection) mFirstWaiting = true;
-    if (message->isUrgent()) noteUrgentQueued(1);
-    if (!message->isUrgent())
-        mMessages.push_back(message);
-    else if (mFirstWaiting && !opensConnection)
+    noteUrgentQueued(1);
+    if (mFirstWaiting && !opensConnection)
         mMessages.insert(mMessages.begin() + 1, message);
     else
         mMessages.push_front(message);
@@ -48,11 +55,62 @@ void COutboundQueue::push(const ProtocolMessage* message) {
     if (wake) mAvailableCondition.notify_one();
 }
 
-bool COutboundQueue::senderWaitsFor(const ProtocolMessage& queued) {
+bool COutboundQueue::senderWaitsFor(const ProtocolMessage&) {
+    // Every queued record is urgent: it wakes the sender.
     if (mWakeAt == 0) return false;
-    if (!queued.isUrgent() && mMessages.size() < mWakeAt && !lingerFilled(mWakeAt)) return false;
-    mWakeAt = 0;
+    stopWaiting();
     return true;
+}
+
+bool COutboundQueue::appendFrame(int32_t type, int32_t length, const unsigned char* payload,
+                                 unsigned long long timestamp) {
+    if (!mLanes.append(type, length, payload, timestamp, PROTOCOL_VERSION_TOKEN)) return false;
+    // The append entered this thread's sender slot with a full fence: either this load sees
+    // the sender's announced sleep, or the sender, announcing it, sees the slot taken or the
+    // frame.
+    if (mSleepsForFrames.load(std::memory_order_relaxed)) wakeForFrames();
+    return true;
+}
+
+bool COutboundQueue::hasRoomForFrame(size_t bytes, size_t limit) {
+    return mLanes.hasRoom(bytes, limit, mWaitingBytes.load(std::memory_order_relaxed));
+}
+
+void COutboundQueue::wakeForFrames() {
+    {
+        Lock lock = lockQueue();
+        if (mWakeAt == 0) return;
+        stopWaiting();
+    }
+    mAvailableCondition.notify_one();
+}
+
+void COutboundQueue::stopWaiting() {
+    mWakeAt = 0;
+    mSleepsForFrames.store(false, std::memory_order_relaxed);
+}
+
+bool COutboundQueue::logFills(size_t count) const {
+    const size_t unmerged = mLanes.unmergedBytes();
+    return count > 1 ? unmerged >= kLingerBytes : unmerged > 0;
+}
+
+COutboundQueue::Frames COutboundQueue::takeFrames() {
+    Frames frames;
+    // One merge per pass: the frames merged last are not written yet.
+    if (!mMerged.empty() || mLanes.merge(mMerged, kLingerBytes) == 0) return frames;
+    frames.data = mMerged.data();
+    frames.size = mMerged.size();
+    return frames;
+}
+
+void COutboundQueue::updateFrameBytesMetric() {
+    const size_t frameBytes = mLanes.waitingBytes();
+    if (frameBytes > mFrameBytesInMetric)
+        Metrics::metrics().sendQueueBytes.add(frameBytes - mFrameBytesInMetric);
+    else if (frameBytes < mFrameBytesInMetric)
+        Metrics::metrics().sendQueueBytes.sub(mFrameBytesInMetric - frameBytes);
+    mFrameBytesInMetric = frameBytes;
 }
 
 const ProtocolMessage* COutboundQueue::pop() {
@@ -61,7 +119,7 @@ const ProtocolMessage* COutboundQueue::pop() {
     const ProtocolMessage* message = mMessages.front();
     mMessages.pop_front();
     mFirstWaiting = false;
-    if (message->isUrgent()) noteUrgentTaken(1);
+    noteUrgentTaken(1);
     const size_t bytes = CRecordMemory::cost(*message);
     mWaitingBytes.store(mWaitingBytes.load(std::memory_order_relaxed) - bytes,
                         std::memory_order_relaxed);
@@ -73,7 +131,7 @@ void COutboundQueue::takeBatch(std::vector<const ProtocolMessage*>& batch) {
     {
         Lock lock = lockQueue();
         const size_t count = std::min(mMessages.size(), kMaxBatchRecords);
-        noteUrgentTaken(urgentAmongFirst(count));
+        noteUrgentTaken(count);
         batch.assign(mMessages.begin(), mMessages.begin() + count);
         mMessages.erase(mMessages.begin(), mMessages.begin() + count);
         if (count > 0) mFirstWaiting = false;
@@ -93,7 +151,10 @@ size_t COutboundQueue::finishBatch() {
                             std::memory_order_relaxed);
         Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
         mBatchBytes = 0;
-        waiting = mWaitingBytes.load(std::memory_order_relaxed);
+        mLanes.finishMerge();
+        mMerged.clear();
+        updateFrameBytesMetric();
+        waiting = waitingBytes();
         raise = drainSignalDue();
     }
     if (raise) mDrainSignal();
@@ -102,12 +163,15 @@ size_t COutboundQueue::finishBatch() {
 
 size_t COutboundQueue::clear() {
     Lock lock = lockQueue();
-    const size_t count = mMessages.size();
+    const size_t frames = mLanes.clear();
+    updateFrameBytesMetric();
+    const size_t count = mMessages.size() + frames;
     size_t queuedBytes = 0;
     for (const ProtocolMessage* message : mMessages) {
         queuedBytes += CRecordMemory::cost(*message);
         delete message;
     }
+    // The frames' bytes left the count with the log's clear.
     mMessages.clear();
     mFirstWaiting = false;
     mUrgentWaiting.store(0, std::memory_order_relaxed);
@@ -117,19 +181,6 @@ size_t COutboundQueue::clear() {
     Metrics::metrics().sendQueueBytes.sub(queuedBytes);
     Metrics::metrics().droppedQueueClosed.add(count);
     return count;
-}
-
-size_t COutboundQueue::urgentAmongFirst(size_t count) const {
-    // Urgent records wait at the front (the connection's first record may stand before them),
-    // so only as many records are looked at as there are urgent ones, plus that first one:
-    // none at all in the common case.
-    const size_t urgent = mUrgentWaiting.load(std::memory_order_relaxed);
-    if (urgent == 0) return 0;
-    const size_t look = std::min(count, urgent + 1);
-    size_t found = 0;
-    for (size_t index = 0; index < look; ++index)
-        if (mMessages[index]->isUrgent()) ++found;
-    return found;
 }
 
 void COutboundQueue::noteUrgentQueued(size_t count) {
@@ -150,7 +201,7 @@ size_t COutboundQueue::urgentWaiting() const {
 size_t COutboundQueue::waitingBytes() const {
     // Without the lock: a producer asks before every plugin message, and a figure one record
     // old moves the limit by that record at most.
-    return mWaitingBytes.load(std::memory_order_relaxed);
+    return mWaitingBytes.load(std::memory_order_relaxed) + mLanes.waitingBytes();
 }
 
 void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
@@ -177,7 +228,7 @@ void COutboundQueue::shutDrainSignal() {
 }
 
 bool COutboundQueue::drainSignalDue() {
-    if (!mDrainArmed || mWaitingBytes.load(std::memory_order_relaxed) >= mDrainMark) return false;
+    if (!mDrainArmed || waitingBytes() >= mDrainMark) return false;
     mDrainArmed = false;
     return true;
 }
@@ -190,25 +241,13 @@ size_t COutboundQueue::size() const {
 void COutboundQueue::notifyAvailable() {
     Lock lock = lockQueue();
     mAvailable = true;
-    mWakeAt = 0;
+    stopWaiting();
     mAvailableCondition.notify_one();
 }
 
-bool COutboundQueue::urgentInFront() const {
-    // Urgent records wait at the front, or second behind the connection's first record.
-    const size_t look = std::min<size_t>(mMessages.size(), 2);
-    for (size_t index = 0; index < look; ++index)
-        if (mMessages[index]->isUrgent()) return true;
-    return false;
-}
-
-bool COutboundQueue::lingerFilled(size_t count) const {
-    // Enough bytes make a write worth its cost, however few the records.
-    return count > 1 && mWaitingBytes.load(std::memory_order_relaxed) >= kLingerBytes;
-}
-
 bool COutboundQueue::readyToSend(size_t count) const {
-    return mAvailable || mMessages.size() >= count || lingerFilled(count) || urgentInFront();
+    // Every queued record is urgent.
+    return mAvailable || !mMessages.empty() || logFills(count);
 }
 
 void COutboundQueue::waitAvailable() {
@@ -226,20 +265,27 @@ void COutboundQueue::waitForBatch() {
         mWakeAt = kLingerRecords;
         if (mAvailableCondition.wait_until(lock, lingerEnd) == std::cv_status::timeout) break;
     }
-    mWakeAt = 0;
+    stopWaiting();
 }
 
 void COutboundQueue::waitForRecords(std::unique_lock<std::mutex>& lock) {
-    while (!readyToSend(1)) {
+    for (;;) {
         mWakeAt = 1;
-        mAvailableCondition.wait(lock);
+        mSleepsForFrames.store(true, std::memory_order_seq_cst);
+        if (readyToSend(1)) break;
+        // A thread inside its sender slot may be about to append without having seen the
+        // announcement: look again shortly rather than sleep for good.
+        if (mLanes.senderInside())
+            mAvailableCondition.wait_for(lock, kLinger);
+        else
+            mAvailableCondition.wait(lock);
     }
-    mWakeAt = 0;
+    stopWaiting();
 }
 
 void COutboundQueue::updateAvailableFlag() {
     Lock lock = lockQueue();
-    if (mMessages.empty()) mAvailable = false;
+    if (mMessages.empty() && mLanes.unmergedBytes() == 0) mAvailable = false;
 }
 
 }  // namespace Communicator

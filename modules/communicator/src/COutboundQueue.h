@@ -10,15 +10,18 @@
 #include <mutex>
 #include <vector>
 
+#include "CFrameLog.h"
+#include "CSendLanes.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
 namespace Communicator {
 
-// The records waiting to go to the host, with the flag the sender waits on. Urgent records go
-// to the front, so the last urgent one queued goes out first; only the first record of a
-// connection (the calibration message) is never overtaken while it waits. The queue owns the
-// records in it. Safe from any thread.
+// What waits to go to the host, with the flag the sender waits on: the records that are not
+// urgent as frames in the senders' lanes (CSendLanes), merged in the order they came, and the
+// urgent records (control answers) in a queue ahead of them. Urgent records go to the front, so the
+// last urgent one queued goes out first; only the first record of a connection (the calibration
+// message) is never overtaken while it waits. Safe from any thread.
 //
 // The sender sleeps while the queue is empty and is woken by the record that makes it
 // non-empty, not by every record. When it then finds only a few records and none of them
@@ -27,9 +30,9 @@ namespace Communicator {
 // touch it for every record: it takes cache lines of its own, so that the data around it (the
 // sender's batch state) does not bounce between their cores.
 //
-// It counts the memory the records waiting for the host take (CRecordMemory: record,
-// payload, allocator, queue slot) from push until the sender has written the batch that took
-// them, and the urgent records (control answers) still queued. The drain signal tells the owner
+// It counts the memory waiting for the host (the urgent records' CRecordMemory: record, payload,
+// allocator, queue slot; the frames' bytes in the log) from push until the sender has written the
+// batch that took them, and the urgent records still queued. The drain signal tells the owner
 // that the waiting bytes went below a mark: armed once, raised once.
 class alignas(128) COutboundQueue {
 public:
@@ -50,19 +53,39 @@ public:
 
     using DrainSignal = std::function<void()>;
 
-    // Queues the record, and wakes the sender when it waits for it.
+    // Takes the record: an urgent one is queued, the frame of any other appended to the
+    // calling thread's lane (and the record deleted). Wakes the sender when it waits for it.
     void push(const PluginInterface::ProtocolMessage* message);
-    // The front record, or null when the queue is empty.
+    // Appends the frame of a record that is not urgent, from the caller's payload, without a
+    // record, stamped `timestamp` (0: from its order key, CSendLanes::append()); false
+    // (nothing appended) when `length` is negative or its header cannot be encoded. Wakes the
+    // sender when it waits for it.
+    bool appendFrame(int32_t type, int32_t length, const unsigned char* payload,
+                     unsigned long long timestamp);
+    // Whether a frame of `bytes` more fits below `limit` (see CSendLanes::hasRoom()).
+    bool hasRoomForFrame(size_t bytes, size_t limit);
+    // The front urgent record, or null when none is queued.
     const PluginInterface::ProtocolMessage* pop();
-    // Moves the first records, at most kMaxBatchRecords, into `batch` (emptied first) in
-    // queue order, under one lock. Their bytes count as waiting until finishBatch().
+    // Moves the first urgent records, at most kMaxBatchRecords, into `batch` (emptied first)
+    // in queue order, under one lock. Their bytes count as waiting until finishBatch().
     void takeBatch(std::vector<const PluginInterface::ProtocolMessage*>& batch);
-    // The batch taken last has been written (or dropped): its bytes no longer wait. Raises
-    // the drain signal when it is armed and the waiting bytes are now below its mark. Returns
-    // the bytes still waiting.
+    // The frames whose order is settled, merged from the lanes, on the sender's thread: whole
+    // frames side by side, at least 64 KiB of them when there are. They stay valid, and count
+    // as waiting, until finishBatch(); until then no further frames are taken.
+    struct Frames {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        bool empty() const { return size == 0; }
+    };
+    Frames takeFrames();
+    // The batch and the frames taken last have been written (or dropped): their bytes no
+    // longer wait. Raises the drain signal when it is armed and the waiting bytes are now below
+    // its mark. Returns the bytes still waiting.
     size_t finishBatch();
-    // Deletes every queued record and returns how many there were; the flag keeps its value.
+    // Deletes every queued record and drops the frames in the log; returns how many records
+    // and frames there were; the flag keeps its value. Once the sender has ended.
     size_t clear();
+    // Urgent records queued.
     size_t size() const;
     // Memory of the records queued or in the batch being written (read without the lock).
     size_t waitingBytes() const;
@@ -97,15 +120,17 @@ private:
     // Takes mMutex, trying a few times before it sleeps for it (CBriefLock): producers and the
     // sender hold it for a few hundred nanoseconds at most.
     std::unique_lock<std::mutex> lockQueue() const;
-    // Under mMutex: the flag is set, `count` records wait, the linger for `count` records is
-    // filled by their bytes, or an urgent one waits.
+    // Under mMutex: the flag is set, an urgent record waits, or the frames in the log fill a
+    // wait for `count` records.
     bool readyToSend(size_t count) const;
-    // Under mMutex: a linger for `count` records (more than one) is over because
-    // kLingerBytes wait.
-    bool lingerFilled(size_t count) const;
-    bool urgentInFront() const;
-    // Under mMutex: the urgent records among the first `count`.
-    size_t urgentAmongFirst(size_t count) const;
+    // The frames in the log fill a wait for `count` records: any frame for one, kLingerBytes
+    // for more.
+    bool logFills(size_t count) const;
+    void stopWaiting();
+    // A producer of frames found the sender waiting for them.
+    void wakeForFrames();
+    // The balance of the frames' bytes in the metric of bytes waiting, on the sender's thread.
+    void updateFrameBytesMetric();
     void noteUrgentQueued(size_t count);
     void noteUrgentTaken(size_t count);
     // Under `lock` (of mMutex): blocks until the flag is set or records wait.
@@ -132,6 +157,15 @@ private:
     bool mDrainArmed = false;
     bool mDrainShut = false;
     DrainSignal mDrainSignal;
+
+    CSendLanes mLanes;
+    // The sender's buffer of merged frames.
+    std::vector<unsigned char> mMerged;
+    // Set while the sender sleeps until a frame comes: written under mMutex, read by the
+    // producers of frames without it.
+    alignas(128) std::atomic<bool> mSleepsForFrames{false};
+    // The lanes' bytes in the metric of bytes waiting; the sender's own.
+    size_t mFrameBytesInMetric = 0;
 };
 
 }  // namespace Communicator

@@ -56,6 +56,18 @@ size_t CWriteGroup::build(const std::vector<const ProtocolMessage*>& batch, size
     return index;
 }
 
+size_t CWriteGroup::build(const unsigned char* data, const std::vector<size_t>& frameEnds,
+                          size_t first) {
+    clear();
+    if (first >= frameEnds.size()) return first;
+    const size_t start = first == 0 ? 0 : frameEnds[first - 1];
+    for (size_t index = first; index < frameEnds.size(); ++index)
+        mFrameEnds.push_back(frameEnds[index] - start);
+    mTotal = frameEnds.back() - start;
+    append(data + start, mTotal);
+    return frameEnds.size();
+}
+
 bool CWriteGroup::add(const ProtocolMessage& record) {
     if (mPieces.size() + 2 > kMaxIoVectors) return false;
     if (mUsed + kHeaderBufferSize > kBufferSize) return false;

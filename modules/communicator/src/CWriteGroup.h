@@ -26,6 +26,9 @@ public:
     // header cannot be encoded. Returns the index after the last frame laid out; `first`
     // itself when the header of batch[first] cannot be encoded.
     size_t build(const std::vector<const PluginInterface::ProtocolMessage*>& batch, size_t first);
+    // Lays out frames that lie ready side by side: those from frame `first` on of the run at
+    // `data` whose frames end at the offsets `frameEnds`, as one piece. Returns frameEnds.size().
+    size_t build(const unsigned char* data, const std::vector<size_t>& frameEnds, size_t first);
 
     // The bytes still to write.
     const Poco::Net::SocketBufVec& pending() const { return mPieces; }

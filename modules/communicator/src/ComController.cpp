@@ -186,6 +186,16 @@ void ComController::sendMessage(const ProtocolMessage* message) {
     delete message;
 }
 
+bool ComController::sendRecord(PluginInterface::MessageType type, int length,
+                               const unsigned char* payload, unsigned long long timestamp,
+                               bool needsRoom) {
+    CCommMsgDispatcher* dispatcher = mDispatcher.load();
+    if (dispatcher != nullptr)
+        return dispatcher->sendRecord(type, length, payload, timestamp, needsRoom);
+    Metrics::metrics().droppedQueueClosed.add(1);
+    return true;
+}
+
 PluginInterface::CHostMessageSink::DeliveryProgress ComController::deliveryProgress() const {
     DeliveryProgress progress;
     progress.connection = mConnectionNumber.load();

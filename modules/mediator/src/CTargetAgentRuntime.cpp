@@ -57,7 +57,8 @@ void CTargetAgentRuntime::run() {
     static PluginManagement::TimestampProviderFactory* timestampFactory =
         new PluginManagement::TimestampProviderFactory();
     mTimestampProvider = timestampFactory->createTimestamp(mConfigProvider->mTimeReference);
-    PluginInterface::CAgentClock::install(mTimestampProvider);
+    PluginInterface::CAgentClock::install(
+        mTimestampProvider, mConfigProvider->mTimeReference == PluginManagement::UP_TIME);
 
     mLogger = new logger::CLogger(*mConfigProvider);
     reportConfiguration();

@@ -17,6 +17,20 @@ public:
     virtual ~CHostMessageSink() = default;
     // Takes ownership: the record is sent while a host is connected and deleted otherwise.
     virtual void sendMessage(const ProtocolMessage* message) = 0;
+    // Sends a record that is not urgent made of these fields and a copy of `payload` (`length`
+    // bytes, at least 0), as sendMessage() would, without the caller making a record for it.
+    // With `needsRoom`, false and nothing sent when it does not fit below the limit
+    // (hasRoomFor()). The default makes the record and hands it to sendMessage().
+    virtual bool sendRecord(MessageType type, int length, const unsigned char* payload,
+                            unsigned long long timestamp, bool needsRoom) {
+        ProtocolMessage* record = ProtocolMessage::create(type, length, payload, false, timestamp);
+        if (needsRoom && !hasRoomFor(*record)) {
+            delete record;
+            return false;
+        }
+        sendMessage(record);
+        return true;
+    }
 
     // Flow control of the way to the host. The defaults are those of a sink that queues
     // nothing: it always has room and takes a replay in one go.

@@ -15,6 +15,7 @@ Poco::SharedPtr<CTimestampProvider> gSource;
 // The installed source as now() reads it for every record: without a lock and without a
 // reference count, which would make every plugin thread write the same cache lines.
 std::atomic<const CTimestampProvider*> gCurrentSource{nullptr};
+std::atomic<bool> gMonotonicMilliseconds{false};
 
 // Sources replaced by a later install stay alive to the end of the process, since a stamp
 // taken just before the install may still be using one. The runtime installs one source;
@@ -25,10 +26,13 @@ std::vector<Poco::SharedPtr<CTimestampProvider>>& replacedSources() {
 }
 }  // namespace
 
-void CAgentClock::install(const Poco::SharedPtr<CTimestampProvider>& source) {
+void CAgentClock::install(const Poco::SharedPtr<CTimestampProvider>& source,
+                          bool monotonicMilliseconds) {
     std::lock_guard<std::mutex> lock(gSourceMutex);
     if (!gSource.isNull()) replacedSources().push_back(gSource);
     gSource = source;
+    gMonotonicMilliseconds.store(monotonicMilliseconds && !source.isNull(),
+                                 std::memory_order_relaxed);
     gCurrentSource.store(source.get(), std::memory_order_release);
 }
 
@@ -41,6 +45,13 @@ unsigned long long CAgentClock::now() {
     const CTimestampProvider* source = gCurrentSource.load(std::memory_order_acquire);
     if (source == nullptr) throw Poco::NullPointerException("no timestamp source");
     return source->createTimestamp();
+}
+
+unsigned long long CAgentClock::stampAt(unsigned long long monotonicNanoseconds) {
+    const CTimestampProvider* source = gCurrentSource.load(std::memory_order_acquire);
+    if (source != nullptr && gMonotonicMilliseconds.load(std::memory_order_relaxed))
+        return monotonicNanoseconds / 1000000ULL;
+    return now();
 }
 
 }  // namespace PluginInterface

@@ -112,6 +112,18 @@ private:
     ETimeRef configuredTimeReference() const;
     bool isRecorderSwitchOn() const;
     // Under mMutex. From the message that found no room on: the backlog takes the messages.
+    // The way without the lock while mLive: the record goes into the host's lanes from this
+    // thread's sender slot. False when it has to take the way under the lock (no slot, no
+    // payload, not live, or no room for it).
+    bool sendLive(PluginInterface::MessageType type, int length, const unsigned char* payload,
+                  unsigned long long timestamp) const;
+    // Under mMutex, after every change of the flags mLive follows: when sends stop going
+    // live, waits for those under way (CSenderSlots::waitUntilOutside()).
+    void updateLive() const;
+    // Under mMutex: a message that is recorded, or sent as a record (recording on, or a
+    // payload that is no payload): routed as sendMessage() decides, made into a record here.
+    void routeRecord(PluginInterface::MessageType type, int length, const unsigned char* payload,
+                     unsigned long long stamp) const;
     void startDiverting() const;
     // Logs the divert, at most once per kDivertReportInterval with the count of diverts.
     void reportDivert() const;
@@ -151,6 +163,9 @@ private:
     // takes it: it has cache lines of its own, so that no neighbour written by another thread
     // makes each take a cache miss.
     alignas(128) mutable Poco::Mutex mMutex;
+    // Whether plugin messages go straight to the host (connected, no backlog pending, a host
+    // sink, recording off): written under mMutex (updateLive()), read by sends without it.
+    alignas(128) mutable std::atomic<bool> mLive{false};
     char mMutexPadding[128 - sizeof(Poco::Mutex) % 128];
 };
 

@@ -6,11 +6,13 @@
 
 #include <memory>
 
+#include "CAgentClock.h"
 #include "CAgentMetrics.h"
 #include "CBriefLock.h"
 #include "CMessageRecorder.h"
 #include "CPluginLibraryLocator.h"
 #include "CPluginStates.h"
+#include "CSenderSlots.h"
 #include "ConfigProvider.h"
 #include "LogWriter.h"
 #include "TimestampProviderFactory.h"
@@ -58,11 +60,13 @@ PluginProxy::PluginProxy(const Configuration::ConfigProvider* configuration)
 void PluginProxy::setHostSink(PluginInterface::CHostMessageSink* host) {
     Poco::Mutex::ScopedLock lock(mMutex);
     mHostSink = host;
+    updateLive();
 }
 
 void PluginProxy::setMessageRecorder(MessageRecorder::CMessageRecorder* recorder) {
     Poco::Mutex::ScopedLock lock(mMutex);
     mRecorder = recorder;
+    updateLive();
 }
 
 ETimeRef PluginProxy::configuredTimeReference() const {
@@ -245,13 +249,46 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length,
 void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, unsigned char* payload,
                               unsigned long long timestamp) const {
     Metrics::metrics().pluginMessages.add(type);
-    // Copied before the lock, stamped under it: records reach the host in the order of their
-    // stamps, and concurrent senders wait for each other only for stamp and routing.
-    const unsigned long long kStampedUnderTheLock = 1;
-    std::unique_ptr<ProtocolMessage> message(ProtocolMessage::create(
-        type, length, payload, false, timestamp != 0 ? timestamp : kStampedUnderTheLock));
+    if (sendLive(type, length, payload, timestamp)) return;
+    // Stamped under the lock: records reach the host (or the backlog) in the order of their
+    // stamps.
     const PluginInterface::CBriefLock<Poco::Mutex> lock(mMutex);
-    if (timestamp == 0) message->setTimestamp(0);
+    routeRecord(type, length, payload,
+                timestamp != 0 ? timestamp : PluginInterface::CAgentClock::now());
+}
+
+bool PluginProxy::sendLive(PluginInterface::MessageType type, int length,
+                           const unsigned char* payload, unsigned long long timestamp) const {
+    using PluginInterface::CSenderSlots;
+    if (length < 0) return false;
+    PluginInterface::CSenderSlot* slot = CSenderSlots::mine();
+    if (slot == nullptr) return false;
+    // Inside the slot before the flag is read: a change of the way waits for this send.
+    CSenderSlots::enter(*slot);
+    struct Leave {
+        PluginInterface::CSenderSlot& slot;
+        ~Leave() { CSenderSlots::leave(slot); }
+    } leave{*slot};
+    if (!mLive.load(std::memory_order_acquire)) return false;
+    // Only a proxy with a recorder has a backlog to divert to when the host is behind.
+    return mHostSink->sendRecord(type, length, payload, timestamp, mRecorder != nullptr);
+}
+
+void PluginProxy::updateLive() const {
+    const bool live =
+        mHostConnected && !mBacklogPending && mHostSink != nullptr && !isRecorderSwitchOn();
+    if (live || !mLive.load(std::memory_order_relaxed)) {
+        mLive.store(live, std::memory_order_release);
+        return;
+    }
+    mLive.store(false, std::memory_order_seq_cst);
+    PluginInterface::CSenderSlots::waitUntilOutside();
+}
+
+void PluginProxy::routeRecord(PluginInterface::MessageType type, int length,
+                              const unsigned char* payload, unsigned long long stamp) const {
+    std::unique_ptr<ProtocolMessage> message(
+        ProtocolMessage::create(type, length, payload, false, stamp));
     if (mHostConnected && !mBacklogPending && mHostSink != nullptr && mRecorder != nullptr &&
         !mHostSink->hasRoomFor(*message))
         startDiverting();
@@ -264,11 +301,13 @@ void PluginProxy::sendMessage(PluginInterface::MessageType type, int length, uns
 }
 
 void PluginProxy::startDiverting() const {
+    // The sends under way go to the host first: the backlog begins behind them.
+    mBacklogPending = true;
+    updateLive();
     reportDivert();
     // Before the message that found no room is recorded: with recording on, the backlog
     // begins at the mark this sets.
     guarded([this] { mRecorder->resumeBuffering(); });
-    mBacklogPending = true;
     mHostSink->requestDrainSignal();
 }
 
@@ -294,6 +333,7 @@ void PluginProxy::onHostConnectionEstablished() {
     // The backlog goes first; plugins that send meanwhile are recorded behind it.
     mBacklogPending = mRecorder != nullptr;
     replayBacklogStep();
+    updateLive();
     for (const auto& entry : mPluginInstances)
         callOnEventThread(entry.second, [&] { entry.first->onHostConnectionEstablished(); });
 }
@@ -316,6 +356,7 @@ void PluginProxy::replayBacklogStep() {
                                      : PluginInterface::CHostMessageSink::kUnboundedStep;
         if (allowance > 0 && !replayNextPart(allowance)) {
             mBacklogPending = false;
+            updateLive();
             if (mCatchUpReportDue)
                 LogWriter::log(LoggerId::PluginProvider, Poco::Message::PRIO_INFORMATION,
                                "Backlog replayed: plugin messages go to the host again");
@@ -345,6 +386,7 @@ void PluginProxy::onHostConnectionLost() {
     // the next host instead of going to a connection that is already gone.
     mHostConnected = false;
     mBacklogPending = false;
+    updateLive();
     for (const auto& entry : mPluginInstances)
         callOnEventThread(entry.second, [&] { entry.first->onHostConnectionLost(); });
 }
