@@ -76,7 +76,8 @@ CCommanControlServer::CCommanControlServer(Poco::Net::StreamSocket& socket,
       mPeerAddress(peerAddressOf(mSocket)),
       mRejected(false),
       mClients(nullptr) {
-    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_INFORMATION, "Connection from " + mPeerAddress);
+    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_INFORMATION,
+                   "Connection from " + mPeerAddress);
     mReactor.addEventHandler(mSocket,
                              ReadableObserver(*this, &CCommanControlServer::onSocketReadable));
     mReactor.addEventHandler(mSocket,
@@ -88,7 +89,8 @@ CCommanControlServer::~CCommanControlServer() {
     if (mClients != nullptr) mClients->remove(this);
     Metrics::metrics().controlClients.sub(1);
     try {
-        LogWriter::log(kControlServerLogger, Poco::Message::PRIO_INFORMATION, "Disconnecting " + mPeerAddress);
+        LogWriter::log(kControlServerLogger, Poco::Message::PRIO_INFORMATION,
+                       "Disconnecting " + mPeerAddress);
         if (mReadingPaused)
             mReactor.removeEventHandler(
                 mSocket, PausedObserver(*this, &CCommanControlServer::onPausedError));
@@ -397,7 +399,8 @@ void CCommanControlServer::resetCounters() {
 }
 
 void CCommanControlServer::rejectClient(const std::string& reason) {
-    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_ERROR, reason + "; closing the connection");
+    LogWriter::log(kControlServerLogger, Poco::Message::PRIO_ERROR,
+                   reason + "; closing the connection");
     mRejected = true;
 }
 
