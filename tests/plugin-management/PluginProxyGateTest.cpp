@@ -3,7 +3,9 @@
 // a host after the proxy has been told that the host is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,7 +24,7 @@ using TargetAgent::PluginManagement::PluginProxy;
 
 namespace {
 
-const int kThreads = 4;
+const uint32_t kThreads = 4;
 
 struct Numbered {
     uint32_t thread;
@@ -42,11 +44,14 @@ public:
         const Numbered numbered = numberedOf(message);
         std::lock_guard<std::mutex> lock(mMutex);
         mNumbers[numbered.thread].push_back(numbered.number);
+        ++total;
     }
     std::vector<uint32_t> numbersOf(uint32_t thread) {
         std::lock_guard<std::mutex> lock(mMutex);
         return mNumbers[thread];
     }
+
+    std::atomic<uint64_t> total{0};
 
 private:
     std::mutex mMutex;
@@ -76,6 +81,18 @@ public:
     Journal journal;
 };
 
+// Waits until `count` has grown by `more`; false after a generous bound (a send that hangs).
+bool grows(const std::atomic<uint64_t>& count, uint64_t more) {
+    const uint64_t target = count.load() + more;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count.load() < target)
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
 TEST(PluginProxyGate, NoSendReachesAHostAfterItIsGoneAndNoneIsLostOrRepeated) {
     TargetAgent::Testing::ScopedTimestampSource now{1000};
     GateSink sink;
@@ -83,28 +100,31 @@ TEST(PluginProxyGate, NoSendReachesAHostAfterItIsGoneAndNoneIsLostOrRepeated) {
     PluginProxy proxy;
     proxy.setHostSink(&sink);
     proxy.setMessageRecorder(&recorder);
-    const uint32_t kMessages = 40000;
-    std::atomic<int> sending{kThreads};
+    std::atomic<bool> stop{false};
+    std::vector<uint32_t> sent(kThreads, 0);
     std::vector<std::thread> threads;
     for (uint32_t thread = 0; thread < kThreads; ++thread) {
         threads.emplace_back([&, thread] {
-            for (uint32_t number = 0; number < kMessages; ++number) {
+            uint32_t number = 0;
+            for (; !stop.load(); ++number) {
                 Numbered numbered{thread, number};
                 proxy.sendMessage(static_cast<MessageType>(7), sizeof numbered,
                                   reinterpret_cast<unsigned char*>(&numbered));
             }
-            --sending;
+            sent[thread] = number;
         });
     }
-    for (int round = 0; sending.load() > 0; ++round) {
+    // Each window, with a host and without, lasts until messages have gone its way.
+    for (int round = 0; round < 300; ++round) {
         sink.connected = true;
         proxy.onHostConnectionEstablished();
-        std::this_thread::sleep_for(std::chrono::microseconds(50 + round % 7 * 30));
+        ASSERT_TRUE(grows(sink.journal.total, 20)) << "round " << round;
         proxy.onHostConnectionLost();
         // Told: from now on nothing may reach this host.
         sink.connected = false;
-        std::this_thread::sleep_for(std::chrono::microseconds(20 + round % 5 * 20));
+        ASSERT_TRUE(grows(recorder.journal.total, 20)) << "round " << round;
     }
+    stop = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(sink.late.load(), 0);
     for (uint32_t thread = 0; thread < kThreads; ++thread) {
@@ -116,10 +136,9 @@ TEST(PluginProxyGate, NoSendReachesAHostAfterItIsGoneAndNoneIsLostOrRepeated) {
         std::vector<uint32_t> all(hosted);
         all.insert(all.end(), recorded.begin(), recorded.end());
         std::sort(all.begin(), all.end());
-        ASSERT_EQ(all.size(), kMessages) << "thread " << thread;
-        for (uint32_t number = 0; number < kMessages; ++number)
+        ASSERT_EQ(all.size(), sent[thread]) << "thread " << thread;
+        for (uint32_t number = 0; number < sent[thread]; ++number)
             ASSERT_EQ(all[number], number) << "thread " << thread;
-        EXPECT_FALSE(hosted.empty()) << "the host had no turn: the test shows nothing";
     }
 }
 

@@ -268,7 +268,7 @@ bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int lengt
         checkResourceMonitorSequence(timestamp);
     // Counted in every case, and before the frame is in the log (where the sender may finish
     // it at once): a replay numbers its records by this count.
-    mDelivery.handedOver.fetch_add(1, std::memory_order_relaxed);
+    mDelivery.countHandedOver();
     if (!mSenderActivity.isRunning()) {
         LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_INFORMATION,
                        "Sender Activity not running");

@@ -22,6 +22,12 @@ struct CFrameLog::Block {
     const size_t capacity;
 };
 
+namespace {
+// How far ahead of the last entry the lines to be written are fetched: far enough for a fetch
+// from another core's cache to arrive before the entries get there.
+const size_t kPrefetchAhead = 448;
+}  // namespace
+
 constexpr size_t CFrameLog::kBlockBytes;
 constexpr size_t CFrameLog::kSpareBlocks;
 constexpr size_t CFrameLog::kKeyBytes;
@@ -91,7 +97,10 @@ bool CFrameLog::append(uint64_t key, int32_t type, int32_t length, const unsigne
     mTailUsed += entryBytes;
     // The lines a few entries ahead, which the sender read when the block was used last, are
     // made this core's own now: the writes to them then find them in place.
-    if (mTailUsed + 512 <= block->capacity) __builtin_prefetch(block->bytes() + mTailUsed + 448, 1);
+    if (mTailUsed + kPrefetchAhead + 128 <= block->capacity) {
+        __builtin_prefetch(block->bytes() + mTailUsed + kPrefetchAhead, 1);
+        __builtin_prefetch(block->bytes() + mTailUsed + kPrefetchAhead + 64, 1);
+    }
     block->committed.store(mTailUsed, std::memory_order_release);
     mAppendedBytes.store(mAppendedBytes.load(std::memory_order_relaxed) + entryBytes,
                          std::memory_order_release);

@@ -14,8 +14,11 @@ using PluginInterface::CSenderSlots;
 
 namespace {
 
-// A thread sums the other lanes' bytes at least this often.
-const unsigned int kAppendsPerEstimate = 32;
+// A thread sums the other lanes' bytes at least every this many of its sends, and every time
+// its own sends since add up to this share of the limit: reading the other lanes costs a cache
+// miss each (their producers write them with every frame).
+const unsigned int kAppendsPerEstimate = 256;
+const size_t kLimitSharePerEstimate = 64;
 
 // Leaves the slot however the append ends.
 struct Inside {
@@ -106,11 +109,14 @@ bool CSendLanes::hasRoom(size_t bytes, size_t limit, size_t others) {
                                 : nullptr;
     if (own == nullptr) return otherLanesBytes(nullptr) + others + bytes <= limit;
     const size_t mine = own->log.waitingBytes();
+    own->bytesSinceEstimate += bytes;
     // A fresh sum when the estimate is old or the figure near the limit.
     if (++own->appendsSinceEstimate >= kAppendsPerEstimate ||
+        own->bytesSinceEstimate >= limit / kLimitSharePerEstimate ||
         own->othersEstimate + mine + others + bytes > limit / 2) {
         own->othersEstimate = otherLanesBytes(own);
         own->appendsSinceEstimate = 0;
+        own->bytesSinceEstimate = 0;
     }
     return own->othersEstimate + mine + others + bytes <= limit;
 }

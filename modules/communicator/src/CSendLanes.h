@@ -41,7 +41,9 @@ public:
 
     // Whether `bytes` more fit below `limit` with `others` bytes waiting besides the lanes'.
     // Exact while one thread sends; with several, each thread sums the others' lanes only now
-    // and then, so that the limit may be passed by what the others appended meanwhile.
+    // and then (every 256 of its sends, every 1/64 of the limit it sends, and at every send
+    // once half the limit is reached), so that the limit may be passed by what the others
+    // appended meanwhile.
     bool hasRoom(size_t bytes, size_t limit, size_t others);
 
     // The sender's side. Copies the frames whose order is settled into `out` (emptied first),
@@ -68,6 +70,7 @@ private:
         // The owner's: the other lanes' bytes when it last summed them.
         size_t othersEstimate = 0;
         unsigned int appendsSinceEstimate = 0;
+        size_t bytesSinceEstimate = 0;
     };
 
     Lane& laneOf(size_t index);

@@ -201,7 +201,7 @@ PluginInterface::CHostMessageSink::DeliveryProgress ComController::deliveryProgr
     progress.connection = mConnectionNumber.load();
     // Finished first: it never passes what was handed over.
     progress.finished = mDeliveryCounters.finished.load();
-    progress.handedOver = mDeliveryCounters.handedOver.load();
+    progress.handedOver = mDeliveryCounters.handedOver();
     return progress;
 }
 
@@ -297,8 +297,7 @@ void ComController::onClientConnected(CMessage*) {
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected begin");
     try {
-        mDeliveryCounters.handedOver.store(0);
-        mDeliveryCounters.finished.store(0);
+        mDeliveryCounters.reset();
         mConnectionNumber.fetch_add(1);
         mDispatcher = new CCommMsgDispatcher(*this);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DeliveryCounters.h"
 #include "ProtocolMessage.h"
 
 namespace TargetAgent {
@@ -58,12 +59,6 @@ public:
         uint64_t finished = 0;
     };
     virtual DeliveryProgress deliveryProgress() const { return DeliveryProgress(); }
-};
-
-// The counts behind DeliveryProgress, kept by the host connection's threads.
-struct DeliveryCounters {
-    std::atomic<uint64_t> handedOver{0};
-    std::atomic<uint64_t> finished{0};
 };
 
 }  // namespace PluginInterface
