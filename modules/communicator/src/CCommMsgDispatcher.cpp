@@ -234,7 +234,7 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
 void CCommMsgDispatcher::sendMessage(const ProtocolMessage* message) {
     if (message == nullptr) return;
     if (!message->isUrgent() && message->isValid()) {
-        // It waits as its frame in the log, like a record sent without one.
+        // It waits as its frame in a lane, like a record sent without one.
         const std::unique_ptr<const ProtocolMessage> record(message);
         sendRecord(record->getMessageType(), record->getMessageLength(), record->getPayloadData(),
                    record->getTimestamp(), false);
@@ -266,7 +266,7 @@ bool CCommMsgDispatcher::sendRecord(PluginInterface::MessageType type, int lengt
     }
     if (type == Protocol::CommonDefinitions::MSG_TYPE_RESOURCE_MONITOR)
         checkResourceMonitorSequence(timestamp);
-    // Counted in every case, and before the frame is in the log (where the sender may finish
+    // Counted in every case, and before the frame is in its lane (where the sender may finish
     // it at once): a replay numbers its records by this count.
     mDelivery.countHandedOver();
     if (!mSenderActivity.isRunning()) {
@@ -322,7 +322,7 @@ void CCommMsgDispatcher::runSenderActivity() {
             mOutboundQueue.waitForBatch();
             mOutboundQueue.takeBatch(batch);
             checkResourceMonitorRecords(batch);
-            // The urgent records first, then the frames in the log behind them.
+            // The urgent records first, then the frames of the lanes behind them.
             bool usable = mBatchWriter.transmit(batch);
             if (usable) usable = transmitFrames();
             mHeapTrim.observe(mOutboundQueue.finishBatch());

@@ -76,7 +76,7 @@ public:
 
     // Send path. sendMessage takes ownership of the record in every case.
     void sendMessage(const PluginInterface::ProtocolMessage* message);
-    // CHostMessageSink::sendRecord(): the frame goes into the outbound log from `payload`.
+    // CHostMessageSink::sendRecord(): the frame goes from `payload` into the caller's lane.
     bool sendRecord(PluginInterface::MessageType type, int length, const unsigned char* payload,
                     unsigned long long timestamp, bool needsRoom);
     // Ends the connection within moments whatever the host does: the socket is shut down so
@@ -127,7 +127,7 @@ private:
     // when the receiver was stopped meanwhile.
     bool postReceived(const PluginInterface::ProtocolMessage* record);
     void postEvent(int eventId, const PluginInterface::ProtocolMessage* record = nullptr);
-    // Writes the oldest frames of the log (one run); false when the connection has to be
+    // Writes the frames merged from the lanes (one pass); false when the connection has to be
     // given up.
     bool transmitFrames();
     void checkResourceMonitorRecords(

@@ -78,13 +78,12 @@ bool CFrameLog::append(uint64_t key, int32_t type, int32_t length, const unsigne
                        int64_t timestamp, uint32_t versionToken) {
     if (length < 0) return false;
     const size_t payloadBytes = static_cast<size_t>(length);
-    const int headerBytes = CFrameCodec::headerSize(length, type, timestamp, versionToken);
-    if (headerBytes > CFrameCodec::kHeaderBufferSize) return false;
-    const size_t entryBytes = entryBytesFor(static_cast<size_t>(headerBytes) + payloadBytes);
+    // Room for the longest header: the header is encoded once, where it stays.
+    const size_t roomBytes = entryBytesFor(CFrameCodec::kMaxEncodedHeaderSize + payloadBytes);
     Block* block = mTail;
-    if (mTailUsed + entryBytes > block->capacity) {
+    if (mTailUsed + roomBytes > block->capacity) {
         // Obtained first: when that throws, the log is as it was.
-        Block* fresh = obtainBlock(entryBytes);
+        Block* fresh = obtainBlock(roomBytes);
         block->next.store(fresh, std::memory_order_release);
         mTail = block = fresh;
         mTailUsed = 0;
@@ -92,8 +91,11 @@ bool CFrameLog::append(uint64_t key, int32_t type, int32_t length, const unsigne
     unsigned char* at = block->bytes() + mTailUsed;
     std::memcpy(at, &key, sizeof key);
     unsigned char* frame = at + kKeyBytes;
-    CFrameCodec::encodeHeader(length, type, timestamp, versionToken, frame, headerBytes);
+    const int headerBytes = CFrameCodec::encodeHeader(length, type, timestamp, versionToken, frame,
+                                                      CFrameCodec::kMaxEncodedHeaderSize);
+    if (headerBytes < 0) return false;
     if (payloadBytes > 0) std::memcpy(frame + headerBytes, payload, payloadBytes);
+    const size_t entryBytes = entryBytesFor(static_cast<size_t>(headerBytes) + payloadBytes);
     mTailUsed += entryBytes;
     // The lines a few entries ahead, which the sender read when the block was used last, are
     // made this core's own now: the writes to them then find them in place.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "CFrameCodec.h"
+
 namespace TargetAgent {
 namespace Communicator {
 
@@ -64,16 +66,9 @@ public:
         return key;
     }
     static const unsigned char* frameAt(const unsigned char* entry) { return entry + kKeyBytes; }
-    // The bytes of a frame the log holds: the header's length byte, then its fields as the
-    // codec writes them, the payload length (never negative) first.
+    // The bytes of a frame the log holds.
     static size_t frameBytesAt(const unsigned char* frame) {
-        const unsigned char* at = frame + 2;
-        size_t length = 0;
-        for (int shift = 0;; shift += 7) {
-            length |= static_cast<size_t>(*at & 0x7F) << shift;
-            if ((*at++ & 0x80) == 0) break;
-        }
-        return 1 + static_cast<size_t>(frame[0]) + length;
+        return Protocol::CFrameCodec::encodedFrameSize(frame);
     }
     static size_t entryBytesFor(size_t frameBytes) {
         return (kKeyBytes + frameBytes + 7) & ~size_t(7);

@@ -7,7 +7,6 @@
 #include "CBriefLock.h"
 #include "CRecordMemory.h"
 #include "ProtocolVersion.h"
-#include "target_agent_prot_common_definitions.pb.h"
 
 namespace TargetAgent {
 namespace Communicator {
@@ -49,13 +48,13 @@ void COutboundQueue::push(const ProtocolMessage* message) {
         mMessages.insert(mMessages.begin() + 1, message);
     else
         mMessages.push_front(message);
-    const bool wake = senderWaitsFor(*message);
+    const bool wake = senderWaits();
     lock.unlock();
     // Outside the lock: the sender, once woken, takes the lock at once.
     if (wake) mAvailableCondition.notify_one();
 }
 
-bool COutboundQueue::senderWaitsFor(const ProtocolMessage&) {
+bool COutboundQueue::senderWaits() {
     // Every queued record is urgent: it wakes the sender.
     if (mWakeAt == 0) return false;
     stopWaiting();
@@ -171,7 +170,7 @@ size_t COutboundQueue::clear() {
         queuedBytes += CRecordMemory::cost(*message);
         delete message;
     }
-    // The frames' bytes left the count with the log's clear.
+    // The frames' bytes left the count with the lanes' clear.
     mMessages.clear();
     mFirstWaiting = false;
     mUrgentWaiting.store(0, std::memory_order_relaxed);
@@ -199,8 +198,7 @@ size_t COutboundQueue::urgentWaiting() const {
 }
 
 size_t COutboundQueue::waitingBytes() const {
-    // Without the lock: a producer asks before every plugin message, and a figure one record
-    // old moves the limit by that record at most.
+    // Without the lock: the urgent records' count and the lanes' are read where they are kept.
     return mWaitingBytes.load(std::memory_order_relaxed) + mLanes.waitingBytes();
 }
 

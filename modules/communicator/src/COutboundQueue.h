@@ -10,7 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "CFrameLog.h"
 #include "CSendLanes.h"
 #include "ProtocolMessage.h"
 
@@ -31,8 +30,8 @@ namespace Communicator {
 // sender's batch state) does not bounce between their cores.
 //
 // It counts the memory waiting for the host (the urgent records' CRecordMemory: record, payload,
-// allocator, queue slot; the frames' bytes in the log) from push until the sender has written the
-// batch that took them, and the urgent records still queued. The drain signal tells the owner
+// allocator, queue slot; the frames' entries in the lanes) from push until the sender has written
+// the batch that took them, and the urgent records still queued. The drain signal tells the owner
 // that the waiting bytes went below a mark: armed once, raised once.
 class alignas(128) COutboundQueue {
 public:
@@ -82,7 +81,7 @@ public:
     // longer wait. Raises the drain signal when it is armed and the waiting bytes are now below
     // its mark. Returns the bytes still waiting.
     size_t finishBatch();
-    // Deletes every queued record and drops the frames in the log; returns how many records
+    // Deletes every queued record and drops the frames in the lanes; returns how many records
     // and frames there were; the flag keeps its value. Once the sender has ended.
     size_t clear();
     // Urgent records queued.
@@ -114,16 +113,16 @@ public:
 private:
     // Disarms and tells whether to raise the signal; under mMutex.
     bool drainSignalDue();
-    // Under mMutex: the sender waits for `queued` (just pushed) and is to be woken; it no
-    // longer counts as waiting.
-    bool senderWaitsFor(const PluginInterface::ProtocolMessage& queued);
+    // Under mMutex, for an urgent record just pushed: the sender waits and is to be woken; it
+    // no longer counts as waiting.
+    bool senderWaits();
     // Takes mMutex, trying a few times before it sleeps for it (CBriefLock): producers and the
     // sender hold it for a few hundred nanoseconds at most.
     std::unique_lock<std::mutex> lockQueue() const;
-    // Under mMutex: the flag is set, an urgent record waits, or the frames in the log fill a
+    // Under mMutex: the flag is set, an urgent record waits, or the frames in the lanes fill a
     // wait for `count` records.
     bool readyToSend(size_t count) const;
-    // The frames in the log fill a wait for `count` records: any frame for one, kLingerBytes
+    // The frames in the lanes fill a wait for `count` records: any frame for one, kLingerBytes
     // for more.
     bool logFills(size_t count) const;
     void stopWaiting();

@@ -1,7 +1,6 @@
 #include "CSendLanes.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "CAgentClock.h"
 
@@ -19,13 +18,6 @@ namespace {
 // miss each (their producers write them with every frame).
 const unsigned int kAppendsPerEstimate = 256;
 const size_t kLimitSharePerEstimate = 64;
-
-// Leaves the slot however the append ends.
-struct Inside {
-    explicit Inside(CSenderSlot& slot) : slot(slot) { CSenderSlots::enter(slot); }
-    ~Inside() { CSenderSlots::leave(slot); }
-    CSenderSlot& slot;
-};
 
 // A lane's entries not merged yet, as the merge walks them.
 struct Cursor {
@@ -67,10 +59,9 @@ CSendLanes::Lane& CSendLanes::laneOf(size_t index) {
 bool CSendLanes::append(int32_t type, int32_t length, const unsigned char* payload,
                         unsigned long long timestamp, uint32_t versionToken) {
     CSenderSlot* slot = CSenderSlots::mine();
-    if (slot != nullptr) {
-        const size_t index = static_cast<size_t>(slot - &CSenderSlots::at(0));
-        return appendTo(laneOf(index), *slot, type, length, payload, timestamp, versionToken);
-    }
+    if (slot != nullptr)
+        return appendTo(laneOf(CSenderSlots::indexOf(*slot)), *slot, type, length, payload,
+                        timestamp, versionToken);
     std::lock_guard<std::mutex> lock(mSharedMutex);
     return appendTo(laneOf(kSharedLane), mSharedSlot, type, length, payload, timestamp,
                     versionToken);
@@ -79,7 +70,7 @@ bool CSendLanes::append(int32_t type, int32_t length, const unsigned char* paylo
 bool CSendLanes::appendTo(Lane& lane, CSenderSlot& slot, int32_t type, int32_t length,
                           const unsigned char* payload, unsigned long long timestamp,
                           uint32_t versionToken) {
-    const Inside inside(slot);
+    const CSenderSlots::Inside inside(slot);
     // Read inside the slot: the merge either sees the slot taken or finds the key later than
     // its own reading.
     const uint64_t key = std::max<uint64_t>(CSenderSlots::monotonicNanoseconds(),
@@ -92,8 +83,8 @@ bool CSendLanes::appendTo(Lane& lane, CSenderSlot& slot, int32_t type, int32_t l
     return true;
 }
 
-size_t CSendLanes::otherLanesBytes(const Lane* except) const {
-    size_t bytes = mMergedBytes.load(std::memory_order_acquire);
+size_t CSendLanes::laneBytes(const Lane* except) const {
+    size_t bytes = 0;
     const size_t count = mActiveCount.load(std::memory_order_acquire);
     for (size_t position = 0; position < count; ++position) {
         const Lane* lane = mLanes[mActive[position]].load(std::memory_order_acquire);
@@ -102,11 +93,15 @@ size_t CSendLanes::otherLanesBytes(const Lane* except) const {
     return bytes;
 }
 
+size_t CSendLanes::otherLanesBytes(const Lane* except) const {
+    return mMergedBytes.load(std::memory_order_acquire) + laneBytes(except);
+}
+
 bool CSendLanes::hasRoom(size_t bytes, size_t limit, size_t others) {
     CSenderSlot* slot = CSenderSlots::mine();
-    Lane* own = slot != nullptr ? mLanes[static_cast<size_t>(slot - &CSenderSlots::at(0))].load(
-                                      std::memory_order_acquire)
-                                : nullptr;
+    Lane* own = slot != nullptr
+                    ? mLanes[CSenderSlots::indexOf(*slot)].load(std::memory_order_acquire)
+                    : nullptr;
     if (own == nullptr) return otherLanesBytes(nullptr) + others + bytes <= limit;
     const size_t mine = own->log.waitingBytes();
     own->bytesSinceEstimate += bytes;
@@ -121,14 +116,21 @@ bool CSendLanes::hasRoom(size_t bytes, size_t limit, size_t others) {
     return own->othersEstimate + mine + others + bytes <= limit;
 }
 
+template <typename Visit>
+void CSendLanes::visitSlots(Visit visit) const {
+    visit(mSharedSlot);
+    const size_t used = CSenderSlots::used();
+    for (size_t index = 0; index < used; ++index) visit(CSenderSlots::at(index));
+}
+
 bool CSendLanes::senderInside() const {
     // Orders the caller's announcement of its sleep before these reads.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (mSharedSlot.inside.load(std::memory_order_acquire) != 0) return true;
-    const size_t used = CSenderSlots::used();
-    for (size_t index = 0; index < used; ++index)
-        if (CSenderSlots::at(index).inside.load(std::memory_order_acquire) != 0) return true;
-    return false;
+    bool inside = false;
+    visitSlots([&inside](const CSenderSlot& slot) {
+        inside = inside || slot.inside.load(std::memory_order_acquire) != 0;
+    });
+    return inside;
 }
 
 uint64_t CSendLanes::settledBound() const {
@@ -136,13 +138,10 @@ uint64_t CSendLanes::settledBound() const {
     // A thread that enters its slot after this reads a key not below `now`.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     uint64_t bound = now - 1;
-    auto limitBy = [&bound](const CSenderSlot& slot) {
+    visitSlots([&bound](const CSenderSlot& slot) {
         if (slot.inside.load(std::memory_order_acquire) != 0)
             bound = std::min(bound, slot.lastKey.load(std::memory_order_acquire));
-    };
-    limitBy(mSharedSlot);
-    const size_t used = CSenderSlots::used();
-    for (size_t index = 0; index < used; ++index) limitBy(CSenderSlots::at(index));
+    });
     return bound;
 }
 
@@ -169,12 +168,12 @@ size_t CSendLanes::merge(std::vector<unsigned char>& out, size_t maxBytes) {
         const unsigned char* entry = cursor.entries.data + cursor.at;
         const unsigned char* frame = CFrameLog::frameAt(entry);
         const size_t frameBytes = CFrameLog::frameBytesAt(frame);
-        const size_t end = out.size();
-        out.resize(end + frameBytes);
-        std::memcpy(out.data() + end, frame, frameBytes);
+        // Copied without filling the room first.
+        out.insert(out.end(), frame, frame + frameBytes);
         ++frames;
-        cursor.at += CFrameLog::entryBytesFor(frameBytes);
-        merged += CFrameLog::entryBytesFor(frameBytes);
+        const size_t entryBytes = CFrameLog::entryBytesFor(frameBytes);
+        cursor.at += entryBytes;
+        merged += entryBytes;
         if (cursor.at < cursor.entries.size) continue;
         // The lane's block is done with: on to its next one, if any.
         mMergedBytes.store(merged, std::memory_order_release);
@@ -191,9 +190,7 @@ size_t CSendLanes::merge(std::vector<unsigned char>& out, size_t maxBytes) {
 
 void CSendLanes::finishMerge() { mMergedBytes.store(0, std::memory_order_release); }
 
-size_t CSendLanes::unmergedBytes() const {
-    return otherLanesBytes(nullptr) - mMergedBytes.load(std::memory_order_relaxed);
-}
+size_t CSendLanes::unmergedBytes() const { return laneBytes(nullptr); }
 
 size_t CSendLanes::clear() {
     size_t frames = 0;

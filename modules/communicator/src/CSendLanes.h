@@ -79,7 +79,12 @@ private:
                   uint32_t versionToken);
     // The largest key the merge may take now.
     uint64_t settledBound() const;
+    // The lanes' waiting bytes, but those of `except`; with the merged ones besides.
+    size_t laneBytes(const Lane* except) const;
     size_t otherLanesBytes(const Lane* except) const;
+    // Calls visit(slot) for every sender slot that may append here, the shared lane's too.
+    template <typename Visit>
+    void visitSlots(Visit visit) const;
 
     static constexpr size_t kSharedLane = PluginInterface::CSenderSlots::kSlots;
     std::unique_ptr<std::atomic<Lane*>[]> mLanes;

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "CSpinPause.h"
+
 namespace TargetAgent {
 namespace PluginInterface {
 
@@ -36,7 +38,7 @@ public:
             if (round > 0) sched_yield();
             for (int attempt = 0; attempt < kTries; ++attempt) {
                 if (tryLock(mutex)) return;
-                relaxProcessor();
+                spinPause();
             }
         }
         mutex.lock();
@@ -46,15 +48,6 @@ private:
     // The two mutex types differ only in the name of their try.
     static bool tryLock(std::mutex& mutex) { return mutex.try_lock(); }
     static bool tryLock(Poco::Mutex& mutex) { return mutex.tryLock(); }
-
-    // Lets the other hardware thread of the core run while this one waits.
-    static void relaxProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-        asm volatile("yield");
-#endif
-    }
 
     Mutex& mMutex;
 };

@@ -44,9 +44,23 @@ public:
                           std::memory_order_release);
     }
 
+    // Inside `slot` for the lifetime of the scope, however it ends.
+    class Inside {
+    public:
+        explicit Inside(CSenderSlot& slot) : mSlot(slot) { enter(slot); }
+        ~Inside() { leave(mSlot); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+
+    private:
+        CSenderSlot& mSlot;
+    };
+
     // Slots handed out so far (a prefix of the table).
     static size_t used();
     static CSenderSlot& at(size_t index);
+    // The place of `slot` in the table: an index for what is kept per slot.
+    static size_t indexOf(const CSenderSlot& slot) { return static_cast<size_t>(&slot - &at(0)); }
 
     // Blocks until no thread but the caller is inside; the caller has changed the way to the
     // host (with a sequentially consistent store) before. Spins briefly, then yields, then

@@ -22,7 +22,7 @@ public:
             mOthers.value.fetch_add(1, std::memory_order_release);
             return;
         }
-        std::atomic<uint64_t>& count = mBySlot[slot - &CSenderSlots::at(0)].value;
+        std::atomic<uint64_t>& count = mBySlot[CSenderSlots::indexOf(*slot)].value;
         count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     uint64_t handedOver() const {

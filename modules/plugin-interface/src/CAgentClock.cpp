@@ -48,8 +48,8 @@ unsigned long long CAgentClock::now() {
 }
 
 unsigned long long CAgentClock::stampAt(unsigned long long monotonicNanoseconds) {
-    const CTimestampProvider* source = gCurrentSource.load(std::memory_order_acquire);
-    if (source != nullptr && gMonotonicMilliseconds.load(std::memory_order_relaxed))
+    // Set only together with an installed source.
+    if (gMonotonicMilliseconds.load(std::memory_order_relaxed))
         return monotonicNanoseconds / 1000000ULL;
     return now();
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "CSpinPause.h"
+
 namespace TargetAgent {
 namespace PluginInterface {
 
@@ -42,14 +44,6 @@ CSenderSlot* handOut() {
     return &gSlots[used];
 }
 
-void relaxProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 constexpr size_t CSenderSlots::kSlots;
@@ -75,7 +69,7 @@ void CSenderSlots::waitUntilOutside() {
         if (&slot == own) continue;
         for (int round = 0; slot.inside.load(std::memory_order_acquire) != 0; ++round) {
             if (round < 64)
-                relaxProcessor();
+                spinPause();
             else if (round < 80)
                 sched_yield();
             else

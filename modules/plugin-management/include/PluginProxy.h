@@ -111,7 +111,6 @@ public:
 private:
     ETimeRef configuredTimeReference() const;
     bool isRecorderSwitchOn() const;
-    // Under mMutex. From the message that found no room on: the backlog takes the messages.
     // The way without the lock while mLive: the record goes into the host's lanes from this
     // thread's sender slot. False when it has to take the way under the lock (no slot, no
     // payload, not live, or no room for it).
@@ -124,6 +123,7 @@ private:
     // payload that is no payload): routed as sendMessage() decides, made into a record here.
     void routeRecord(PluginInterface::MessageType type, int length, const unsigned char* payload,
                      unsigned long long stamp) const;
+    // Under mMutex. From the message that found no room on: the backlog takes the messages.
     void startDiverting() const;
     // Logs the divert, at most once per kDivertReportInterval with the count of diverts.
     void reportDivert() const;

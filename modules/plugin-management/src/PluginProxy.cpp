@@ -264,11 +264,7 @@ bool PluginProxy::sendLive(PluginInterface::MessageType type, int length,
     PluginInterface::CSenderSlot* slot = CSenderSlots::mine();
     if (slot == nullptr) return false;
     // Inside the slot before the flag is read: a change of the way waits for this send.
-    CSenderSlots::enter(*slot);
-    struct Leave {
-        PluginInterface::CSenderSlot& slot;
-        ~Leave() { CSenderSlots::leave(slot); }
-    } leave{*slot};
+    const CSenderSlots::Inside inside(*slot);
     if (!mLive.load(std::memory_order_acquire)) return false;
     // Only a proxy with a recorder has a backlog to divert to when the host is behind.
     return mHostSink->sendRecord(type, length, payload, timestamp, mRecorder != nullptr);

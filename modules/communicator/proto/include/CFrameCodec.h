@@ -26,6 +26,22 @@ public:
 
     // What encodeHeader writes for these fields (length byte included), without writing it.
     static int headerSize(int32_t length, int32_t type, int64_t timestamp, uint32_t versionToken);
+    // The most that encodeHeader writes for four fields, length byte included: the tag bytes,
+    // three 64-bit varints (a negative int32 or enum is written sign-extended to ten bytes) and
+    // one of a uint32.
+    static constexpr int kMaxEncodedHeaderSize = 1 + 4 + 3 * 10 + 5;
+    // The bytes of a whole frame that encodeHeader began (length byte, header, payload), at
+    // `frame`: the header's first field is the payload length, which a frame the agent made
+    // never has negative. Read without checks: for the agent's own frames only.
+    static size_t encodedFrameSize(const unsigned char* frame) {
+        const unsigned char* at = frame + 2;
+        size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            length |= static_cast<size_t>(*at & 0x7F) << shift;
+            if ((*at++ & 0x80) == 0) break;
+        }
+        return 1 + static_cast<size_t>(frame[0]) + length;
+    }
 
     // Parses N header bytes; false when they do not form a complete, valid header.
     static bool parseHeader(const unsigned char* data, int size, Frame::Header& header);

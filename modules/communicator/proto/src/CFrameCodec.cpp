@@ -13,9 +13,8 @@ const unsigned char kLengthTag = 0x08;
 const unsigned char kTypeTag = 0x10;
 const unsigned char kTimestampTag = 0x18;
 const unsigned char kVersionTokenTag = 0x20;
-// Tag bytes plus the longest varints: three 64-bit ones (a negative int32 or enum is written
-// sign-extended to ten bytes) and one of a uint32.
-const int kMaxHeaderSize = 4 + 3 * 10 + 5;
+// The longest header, without its length byte.
+const int kMaxHeaderSize = CFrameCodec::kMaxEncodedHeaderSize - 1;
 
 unsigned char* putVarint(uint64_t value, unsigned char* out) {
     while (value >= 0x80) {
