@@ -100,6 +100,14 @@ End scanFrames(TargetAgent::Testing::TcpConnection& connection,
     }
 }
 
+// The agent's control messages, heartbeat answers among them.
+const int kControlType = 3;
+
+inline bool isHeartbeatAnswer(const Frame& frame) {
+    return frame.type == kControlType && frame.length == 2 && frame.payload[0] == 0x08 &&
+           frame.payload[1] == 0x0B;
+}
+
 // The little-endian number of `bytes` bytes at `at` (the producer's sequence and burst).
 inline uint64_t littleEndian(const unsigned char* at, int bytes) {
     uint64_t value = 0;

@@ -77,7 +77,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const int kFirstDataType = 5;
-const int kControlType = 3;
 const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
 
@@ -271,8 +270,7 @@ RunResult readDataFrames(TcpConnection& connection, uint64_t countPerProducer, i
             ++received;
             result.bytes += frame.wireBytes;
             if (received == total) return FrameScan::Step::Done;
-        } else if (heartbeats != nullptr && frame.type == kControlType && frame.length == 2 &&
-                   frame.payload[0] == 0x08 && frame.payload[1] == 0x0B) {
+        } else if (heartbeats != nullptr && FrameScan::isHeartbeatAnswer(frame)) {
             heartbeats->answered();
         }
         return FrameScan::Step::More;

@@ -9,16 +9,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const int kControlType = 3;
 const int kSequenceBytes = 8;
 const int kBurstBytes = 4;
 // How long one read waits before the reader looks whether it is to stop.
 const int kReadWaitMs = 100;
-
-bool isHeartbeatAnswer(const FrameScan::Frame& frame) {
-    return frame.type == kControlType && frame.length == 2 && frame.payload[0] == 0x08 &&
-           frame.payload[1] == 0x0B;
-}
 
 }  // namespace
 
@@ -164,7 +158,7 @@ void ObserverReader::read() {
                           frame.length);
             if (!error.empty()) return FrameScan::Step::Fail;
             count(burst, id, frame.wireBytes);
-        } else if (isHeartbeatAnswer(frame)) {
+        } else if (FrameScan::isHeartbeatAnswer(frame)) {
             std::lock_guard<std::mutex> lock(mMutex);
             ++mHeartbeatAnswers;
             mChanged.notify_all();
