@@ -392,12 +392,27 @@ struct HostsRun {
     double cpuMicrosecondsPerFrame() const {
         return cpuSeconds * 1e6 / static_cast<double>(framesDelivered());
     }
+    // How long after the primary's the last observer's first and last frames came, in ms.
+    double observersLateStartMs() const { return latestObserverMs(&RunResult::firstFrame); }
+    double observersLateEndMs() const { return latestObserverMs(&RunResult::lastFrame); }
     double slowestObserverRate() const {
         double slowest = 0;
         for (size_t i = 0; i < observers.size(); ++i)
             if (i == 0 || observers[i].messagesPerSecond() < slowest)
                 slowest = observers[i].messagesPerSecond();
         return slowest;
+    }
+
+private:
+    double latestObserverMs(Clock::time_point RunResult::*moment) const {
+        double latest = 0;
+        for (size_t i = 0; i < observers.size(); ++i) {
+            const double ms =
+                std::chrono::duration<double, std::milli>(observers[i].*moment - primary.*moment)
+                    .count();
+            if (i == 0 || ms > latest) latest = ms;
+        }
+        return latest;
     }
 };
 
@@ -903,7 +918,10 @@ void printHostsRuns(const HostsSeries& series) {
             "    run %2zu  primary msg/s %9.0f   all hosts frames/s %10.0f   CPU us/msg/host %.3f",
             index + 1, run.primaryRate(), run.framesPerSecond(), run.cpuMicrosecondsPerFrame());
         if (!run.observers.empty())
-            std::printf("   slowest observer msg/s %9.0f", run.slowestObserverRate());
+            std::printf(
+                "   slowest observer msg/s %9.0f   last observer later by %.1f ms at "
+                "the start, %.1f ms at the end",
+                run.slowestObserverRate(), run.observersLateStartMs(), run.observersLateEndMs());
         std::printf("   handover ns %.0f\n", run.handoverNs);
     }
 }
@@ -936,8 +954,11 @@ bool printHostsRounds(const std::vector<HostsSeries>& all, int producers, size_t
             total.median, total.max, cpu.min, cpu.median, cpu.max);
         if (series.hosts > 1) {
             const Spread slowest = series.of(&HostsRun::slowestObserverRate);
-            std::printf("   slowest observer msg/s %9.0f %9.0f %9.0f", slowest.min, slowest.median,
-                        slowest.max);
+            const Spread lateEnd = series.of(&HostsRun::observersLateEndMs);
+            std::printf(
+                "   slowest observer msg/s %9.0f %9.0f %9.0f   its end later by ms "
+                "%.1f %.1f %.1f",
+                slowest.min, slowest.median, slowest.max, lateEnd.min, lateEnd.median, lateEnd.max);
         }
         std::printf("\n");
         if (gPerRun) printHostsRuns(series);
