@@ -829,9 +829,9 @@ int compareTls(uint64_t smallCount, uint64_t largeCount, int runs) {
 
 // With --hosts: one measurement with `hosts` hosts. A fresh agent with Network.MaxHosts `hosts`
 // streams a first burst to the primary, which warms it; while that burst runs the observers
-// connect, after the primary, each joining the stream wherever it is. Once each has read all
-// that was copied to it (a heartbeat answer comes after it), the primary leaves and connects
-// again: the counted burst, which every observer sees from its first message.
+// connect, after the primary, each joining the stream wherever it is. The primary leaves; once
+// each observer has read all that was copied to it, the primary connects again: the counted
+// burst, which every observer sees from its first message.
 HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) {
     HostsRun run;
     ProducingAgent agent(count / static_cast<uint64_t>(producers), producers, payloadSize, hosts);

@@ -13,6 +13,8 @@ const int kSequenceBytes = 8;
 const int kBurstBytes = 4;
 // How long one read waits before the reader looks whether it is to stop.
 const int kReadWaitMs = 100;
+// A stream that came to an end: nothing for this long.
+const int kSettleMs = 200;
 
 }  // namespace
 
@@ -39,7 +41,16 @@ bool ObserverReader::drain(int quietMs) {
     }
     if (!mHost.sendHeartbeatRequest()) return false;
     std::string why;
-    return waitFor([&] { return mHeartbeatAnswers > before; }, quietMs, why);
+    if (!waitFor([&] { return mHeartbeatAnswers > before; }, quietMs, why)) return false;
+    // The answer may overtake frames queued for this host, but none is copied to it after the
+    // answer: what is still on its way comes at once.
+    uint64_t seen = mFrames.load(std::memory_order_relaxed);
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        const uint64_t frames = mFrames.load(std::memory_order_relaxed);
+        if (frames == seen) return true;
+        seen = frames;
+    }
 }
 
 size_t ObserverReader::runs() {

@@ -37,8 +37,9 @@ public:
     // Connects and waits (up to `timeoutMs`) for the agent's first frame to it, its calibration:
     // false when none came.
     bool connect(unsigned short port, int timeoutMs);
-    // Sends a heartbeat request and waits for the answer, which comes after every frame copied
-    // to this host before it: false when the stream ended or stalled for `quietMs` first.
+    // Once nothing is copied to this host any more: sends a heartbeat request, waits for the
+    // answer, then until the stream has settled. False when the answer did not come because
+    // the stream ended or stalled for `quietMs`.
     bool drain(int quietMs);
     // The runs seen so far.
     size_t runs();
