@@ -59,7 +59,6 @@ HostPortOptions hostPortOptions(const Configuration::OptionalSettings& settings,
     return options;
 }
 
-
 }  // namespace
 
 ComController::ComController(unsigned short hostPort,
@@ -173,10 +172,10 @@ bool ComController::stop(std::chrono::milliseconds wait) {
         Poco::Mutex& mutex;
         ~Unlock() { mutex.unlock(); }
     } unlock{mEventMutex};
-    closeAllObservers();
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher == nullptr) return true;
-    dispatcher->closeConnection();
+    if (dispatcher == nullptr && mObservers.empty()) return true;
+    closeAllObservers();
+    if (dispatcher != nullptr) dispatcher->closeConnection();
     mComServer.stop();
     mReactor->stop();
     mReactorThread.wait();
