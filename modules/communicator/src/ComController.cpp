@@ -379,7 +379,7 @@ void ComController::serveObserver(std::unique_ptr<HostLink> link) {
     try {
         link->dispatcher =
             new CCommMsgDispatcher(*this, &link->socket, mHostPathLimits, link->tls, nullptr,
-                                   mInbound.get(), HostRole{link->id, nullptr});
+                                   mInbound.get(), HostRole{link->id, nullptr, true});
     } catch (...) {
         dropUnservedHost(link->socket, mComServer);
         throw;
