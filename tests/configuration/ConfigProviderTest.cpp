@@ -433,6 +433,8 @@ TEST_F(ConfigProviderTest, OptionalSettingsReadOnTheirOwnAndKeepTheirDefaultWhen
         {"Network.MaxHosts", "65", ""},
         {"Network.ObserverQueueLimit", "1", "1"},
         {"Network.ObserverQueueLimit", "0", ""},
+        {"Network.ObserverMessagesToPlugins", "off", "off"},
+        {"Network.ObserverMessagesToPlugins", "watch", ""},
         {"Recorder.bufferDirPath", "backlog/", "backlog/"},
         {"Recorder.bufferSizeLimit", "100", "100"},
         {"Recorder.totalSizeLimit", "x", ""},

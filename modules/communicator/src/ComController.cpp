@@ -461,6 +461,8 @@ void ComController::onMessageReceived(const ProtocolMessage* message, uint64_t h
         handleControlMessage(*message, hostId);
         return;
     }
+    // An observer that only watches reaches no plugin.
+    if (!mSettings.observerMessagesToPlugins && observerOf(hostId) != nullptr) return;
     if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
         plugins->onMessageReceived(message);
 }
