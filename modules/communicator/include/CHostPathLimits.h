@@ -8,8 +8,8 @@ namespace TargetAgent {
 namespace Communicator {
 
 // The bounds of one host connection, from the configuration (Network.SendQueueLimit,
-// Network.MaxPayloadSize, Network.DeadHostTimeout, Network.ObserverQueueLimit); the defaults are those of the
-// configuration.
+// Network.MaxPayloadSize, Network.DeadHostTimeout, Network.ObserverQueueLimit); the defaults are
+// those of the configuration.
 struct CHostPathLimits {
     static constexpr uint64_t kMiB = 1024 * 1024;
 

@@ -55,7 +55,7 @@ public:
     // Waits until the host port listens (start() opens it on a thread of its own); false when
     // it does not within `timeoutMs`.
     bool waitUntilHostPortListens(long timeoutMs);
-    // Closes the host connection and stops the servers; only when a host is connected.
+    // Closes the host connections and stops the servers; only when a host is connected.
     void stop();
     // The same, but waits at most `wait` (zero: no bound) for the event handler that runs;
     // false, with nothing done, when it is still busy then (a plugin's callback that hangs).
@@ -116,8 +116,7 @@ public:
     void adjustMessagePayloadBufferSize(int size);
 
     // The connection server hands each accepted host over; the event loop serves it.
-    void hostAccepted(const Poco::Net::StreamSocket& socket,
-                      std::shared_ptr<Tls::CTlsSession> tls);
+    void hostAccepted(const Poco::Net::StreamSocket& socket, std::shared_ptr<Tls::CTlsSession> tls);
     // Where the primary host's sender hands its frames to the observer hosts; null while
     // Network.MaxHosts is 1.
     CHostFanOut* hostFanOut() { return mFanOut.get(); }
@@ -180,8 +179,8 @@ private:
     // Accepted by the connection server, not yet taken by the event loop.
     std::mutex mAcceptedMutex;
     std::deque<std::unique_ptr<HostLink>> mAccepted;
-    uint64_t mLastHostId = 0;                 // event loop only
-    std::unique_ptr<HostLink> mPrimaryLink;   // event loop only
+    uint64_t mLastHostId = 0;                           // event loop only
+    std::unique_ptr<HostLink> mPrimaryLink;             // event loop only
     std::vector<std::unique_ptr<HostLink>> mObservers;  // event loop only, oldest first
     const std::unique_ptr<CHostFanOut> mFanOut;
     CComServer mComServer;

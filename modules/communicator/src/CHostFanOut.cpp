@@ -14,9 +14,10 @@ void CHostFanOut::add(CCommMsgDispatcher& observer) {
 
 void CHostFanOut::remove(CCommMsgDispatcher& observer) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mObservers.erase(std::remove_if(mObservers.begin(), mObservers.end(),
-                                    [&](const Entry& entry) { return entry.observer == &observer; }),
-                     mObservers.end());
+    mObservers.erase(
+        std::remove_if(mObservers.begin(), mObservers.end(),
+                       [&](const Entry& entry) { return entry.observer == &observer; }),
+        mObservers.end());
 }
 
 void CHostFanOut::publish(const COutboundQueue::Frames& frames) {

@@ -59,7 +59,6 @@ HostPortOptions hostPortOptions(const Configuration::OptionalSettings& settings,
     return options;
 }
 
-
 }  // namespace
 
 ComController::ComController(unsigned short hostPort,
@@ -173,10 +172,10 @@ bool ComController::stop(std::chrono::milliseconds wait) {
         Poco::Mutex& mutex;
         ~Unlock() { mutex.unlock(); }
     } unlock{mEventMutex};
-    closeAllObservers();
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher == nullptr) return true;
-    dispatcher->closeConnection();
+    if (dispatcher == nullptr && mObservers.empty()) return true;
+    closeAllObservers();
+    if (dispatcher != nullptr) dispatcher->closeConnection();
     mComServer.stop();
     mReactor->stop();
     mReactorThread.wait();
@@ -380,7 +379,7 @@ void ComController::serveObserver(std::unique_ptr<HostLink> link) {
     try {
         link->dispatcher =
             new CCommMsgDispatcher(*this, &link->socket, mHostPathLimits, link->tls, nullptr,
-                                   mInbound.get(), HostRole{link->id, nullptr});
+                                   mInbound.get(), HostRole{link->id, nullptr, true});
     } catch (...) {
         dropUnservedHost(link->socket, mComServer);
         throw;
@@ -462,6 +461,8 @@ void ComController::onMessageReceived(const ProtocolMessage* message, uint64_t h
         handleControlMessage(*message, hostId);
         return;
     }
+    // An observer that only watches reaches no plugin.
+    if (!mSettings.observerMessagesToPlugins && observerOf(hostId) != nullptr) return;
     if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
         plugins->onMessageReceived(message);
 }

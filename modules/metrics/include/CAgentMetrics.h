@@ -18,8 +18,8 @@ struct CAgentMetrics {
     CMetricCounter hostConnections;  // hosts accepted and served
     CMetricCounter heartbeatsAnswered;
     CMetricCounter heartbeatsDropped;  // not answered: the answers already waiting are enough
-    CMetricTimestamp hostLastRead;  // a write to the host connection last completed
-    CMetricGauge observersConnected;          // observer hosts beside the primary
+    CMetricTimestamp hostLastRead;     // a write to the host connection last completed
+    CMetricGauge observersConnected;   // observer hosts beside the primary
     CMetricCounter observerDisconnectsClosed;  // observers that closed or whose connection failed
     CMetricCounter observerDisconnectsBehind;  // observers past Network.ObserverQueueLimit
 
