@@ -1106,6 +1106,41 @@ int coreCount(const std::string& list) {
     return parseCpuList(list, cores) ? static_cast<int>(cores.size()) : 0;
 }
 
+// What --hosts asks for.
+struct HostsChoice {
+    std::vector<int> counts;
+    std::vector<size_t> payloads;
+};
+
+// False, with the reason on standard error, when the options do not make a --hosts run.
+bool chooseHosts(const BenchOptions& options, const char* program, HostsChoice& choice) {
+    if (!parseCounts(options.text("--hosts"), choice.counts)) {
+        std::fprintf(stderr, "%s: --hosts takes counts from 1 to 64 (1,2,8)\n", program);
+        return false;
+    }
+    choice.payloads = options.has("--payload")
+                          ? std::vector<size_t>{options.number("--payload", 64)}
+                          : std::vector<size_t>{64, 1024};
+    if (choice.payloads.front() < 12) {
+        std::fprintf(stderr, "%s: --hosts needs payloads of 12 bytes or more\n", program);
+        return false;
+    }
+    gObserverQueueLimit = options.number("--observer-queue-limit", gObserverQueueLimit);
+    if (gObserverQueueLimit < 1) {
+        std::fprintf(stderr, "%s: --observer-queue-limit takes 1 MiB or more\n", program);
+        return false;
+    }
+    if (options.has("--tls") || options.has("--only-producers") ||
+        options.has("--only-heartbeats")) {
+        std::fprintf(stderr,
+                     "%s: --hosts runs series of its own, over plain TCP: not with --tls, "
+                     "--only-producers or --only-heartbeats\n",
+                     program);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1144,6 +1179,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: --runs and the counts must be at least 1 (64 B: 64)\n", argv[0]);
         return 2;
     }
+    HostsChoice hosts;
+    if (options.has("--hosts") && !chooseHosts(options, argv[0], hosts)) return 2;
     std::printf(
         "host path, loopback, cores %s%s%s, %d runs each: min median max; "
         "MB/s counts whole frames\n\n",
@@ -1151,28 +1188,10 @@ int main(int argc, char** argv) {
         gHostCpus.c_str(), runs);
 
     // A primary and observers: only these series.
-    if (options.has("--hosts")) {
-        std::vector<int> hostCounts;
-        if (!parseCounts(options.text("--hosts"), hostCounts)) {
-            std::fprintf(stderr, "%s: --hosts takes counts from 1 to 64 (1,2,8)\n", argv[0]);
-            return 2;
-        }
-        const std::vector<size_t> payloads =
-            options.has("--payload") ? std::vector<size_t>{options.number("--payload", 64)}
-                                     : std::vector<size_t>{64, 1024};
-        if (payloads.front() < 12) {
-            std::fprintf(stderr, "%s: --hosts needs payloads of 12 bytes or more\n", argv[0]);
-            return 2;
-        }
-        if (options.has("--tls")) {
-            std::fprintf(stderr, "%s: --hosts runs over plain TCP only, not with --tls\n", argv[0]);
-            return 2;
-        }
-        gObserverQueueLimit = options.number("--observer-queue-limit", gObserverQueueLimit);
-        return compareHosts(hostCounts,
+    if (options.has("--hosts"))
+        return compareHosts(hosts.counts,
                             options.has("--producers") ? producerCounts : std::vector<int>{1},
-                            payloads, smallCount, largeCount, runs);
-    }
+                            hosts.payloads, smallCount, largeCount, runs);
 
     // Over mutual TLS beside plain TCP.
     if (options.has("--tls")) {
