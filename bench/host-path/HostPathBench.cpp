@@ -363,9 +363,11 @@ struct HostsRun {
     double cpuSeconds = -1;
     double handoverNs = -1;
     std::vector<std::string> cutOffs;  // the agent's log lines of observers it cut off
+    std::string setUpFailure;          // before the counted burst
 
     // The first failure, empty when every host got the whole burst.
     std::string error() const {
+        if (!setUpFailure.empty()) return setUpFailure;
         if (!primary.ok) return "primary: " + primary.error;
         for (size_t i = 0; i < observers.size(); ++i)
             if (!observers[i].ok)
@@ -827,6 +829,21 @@ int compareTls(uint64_t smallCount, uint64_t largeCount, int runs) {
     return goals ? 0 : 1;
 }
 
+// The agent's log lines of the observers it cut off, when it closed one's connection.
+std::vector<std::string> cutOffLines(
+    const ProducingAgent& agent, const std::vector<std::unique_ptr<ObserverReader>>& observers) {
+    std::vector<std::string> lines;
+    bool cutOff = false;
+    for (const auto& observer : observers) cutOff = observer->closedByAgent() || cutOff;
+    if (!cutOff) return lines;
+    std::istringstream log(agent.logText());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Observer host") != std::string::npos &&
+            line.find("fell behind") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
 // With --hosts: one measurement with `hosts` hosts. A fresh agent with Network.MaxHosts `hosts`
 // streams a first burst to the primary, which warms it; while that burst runs the observers
 // connect, after the primary, each joining the stream wherever it is. The primary leaves; once
@@ -836,7 +853,7 @@ HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) 
     HostsRun run;
     ProducingAgent agent(count / static_cast<uint64_t>(producers), producers, payloadSize, hosts);
     if (!agent.started()) {
-        run.primary.error = "agent did not start";
+        run.setUpFailure = "agent did not start";
         return run;
     }
     ObserverReader::Stream stream;
@@ -854,28 +871,21 @@ HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) 
                 joinFailure = "observer " + std::to_string(i) + " was not served";
         }
     });
-    if (!warmUp.ok || !joinFailure.empty()) {
-        run.primary.error = warmUp.ok ? joinFailure : "warm-up: " + warmUp.error;
-        return run;
+    if (!warmUp.ok || !joinFailure.empty())
+        run.setUpFailure = warmUp.ok ? joinFailure : "warm-up: " + warmUp.error;
+    for (size_t i = 0; i < observers.size() && run.setUpFailure.empty(); ++i)
+        if (!observers[i]->drain(10000))
+            run.setUpFailure =
+                "observer " + std::to_string(i + 1) +
+                (observers[i]->closedByAgent() ? " was cut off by the agent in the warm-up burst"
+                                               : " did not catch up after the warm-up burst");
+    if (run.setUpFailure.empty()) {
+        // While the agent waits for its host, its cores are free for the probe.
+        const double handoverNs = agentCoresHandoverNs();
+        run = agent.runBeside(observers);
+        run.handoverNs = handoverNs;
     }
-    for (size_t i = 0; i < observers.size(); ++i)
-        if (!observers[i]->drain(10000)) {
-            run.primary.error = "observer " + std::to_string(i + 1) + " did not catch up";
-            return run;
-        }
-    // While the agent waits for its host, its cores are free for the probe.
-    const double handoverNs = agentCoresHandoverNs();
-    run = agent.runBeside(observers);
-    run.handoverNs = handoverNs;
-    bool cutOff = false;
-    for (const auto& observer : observers) cutOff = observer->closedByAgent() || cutOff;
-    if (cutOff) {
-        std::istringstream log(agent.logText());
-        for (std::string line; std::getline(log, line);)
-            if (line.find("Observer host") != std::string::npos &&
-                line.find("fell behind") != std::string::npos)
-                run.cutOffs.push_back(line);
-    }
+    run.cutOffs = cutOffLines(agent, observers);
     return run;
 }
 
