@@ -283,6 +283,7 @@ TEST(OutboundQueueWakeUp, TheSenderWaitingForABatchIsWokenByEveryReason) {
         {"frames offered",
          [](COutboundQueue& q) {
              COutboundQueue primary;
+             primary.shareFrames();
              primary.push(new CountedRecord('a'));
              EXPECT_TRUE(q.offerFrames(primary.takeFrames(), 1 << 20));
              primary.finishBatch();
@@ -339,6 +340,7 @@ TEST(OutboundQueueWakeUp, NoFrameIsLeftWaitingBehindASleepingSender) {
 // into buffers of its own; past the bound nothing is queued.
 TEST(OutboundQueueOffers, AnObserverWritesWhatThePrimaryTookAfterItsOwnAnswers) {
     COutboundQueue primary;
+    primary.shareFrames();
     COutboundQueue observer;
     observer.push(new CountedRecord('C', true, 10));  // its calibration
     std::string offered;

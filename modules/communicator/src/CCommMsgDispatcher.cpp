@@ -116,6 +116,7 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
     mFrameReader.setMaxPayloadSize(static_cast<size_t>(mLimits.maxPayloadBytes));
     mBatchWriter.setStallLimit(std::chrono::seconds(mLimits.deadHostTimeoutSeconds));
     mBatchWriter.setCountsLosses(!mRole.observer);
+    if (mRole.fanOut != nullptr) mOutboundQueue.shareFrames();
     mOutboundQueue.setDrainSignal(mLimits.resumeMarkBytes(),
                                   [this] { postEvent(EVT_QUEUE_DRAINED); });
     mReceiverActivity.start();

@@ -98,8 +98,10 @@ COutboundQueue::Frames COutboundQueue::takeFrames() {
     Frames frames;
     // One merge per pass: the frames merged last are not written yet.
     if (mMergedPending || mOfferedTaken.size != 0) return frames;
-    // Observers may still hold the buffer of the last pass.
-    if (mMerged.use_count() > 1)
+    // Observers may still read the buffer of the last pass: a shared buffer is used again
+    // only once it has come back to the shelf, whose lock orders their reads before the merge
+    // that writes it next.
+    if (mSharesFrames)
         mMerged = mMergeBuffers.take();
     else
         mMerged->clear();

@@ -84,6 +84,9 @@ public:
         bool empty() const { return size == 0; }
     };
     Frames takeFrames();
+    // The frames taken are handed to other connections' queues (offerFrames()): each pass
+    // merges into a buffer of its own. Set before use.
+    void shareFrames() { mSharesFrames = true; }
     // An observer host's side: queues the frames another connection's sender took, to be
     // written after the urgent records like frames of its own. False, nothing queued, when
     // they would make the bytes waiting here pass `limit`. Wakes the sender when it waits.
@@ -175,6 +178,7 @@ private:
     CMergeBuffers mMergeBuffers;
     std::shared_ptr<std::vector<unsigned char>> mMerged;
     bool mMergedPending = false;
+    bool mSharesFrames = false;
     // Frames offered by another connection's sender (an observer's), under mMutex, with their
     // bytes (written under mMutex, read without); the ones taken by the sender until
     // finishBatch().
