@@ -22,6 +22,8 @@ struct OptionalSettings {
     uint64_t deadHostTimeoutSeconds = 30;  // silent host given up after this; 0: never
     std::string hostBindAddress;           // empty: every address
     uint64_t socketUnsentLimitKiB = 64;    // unsent data the kernel keeps; 0: the system's own
+    uint64_t maxHosts = 1;                 // hosts served at once: a primary and observers
+    uint64_t observerQueueLimitMiB = 16;   // frames waiting for one observer host
 
     // Recorder
     std::string bufferDirPath;          // empty: the system temp directory, not kept
@@ -64,6 +66,7 @@ struct OptionalSettings {
     uint64_t sendQueueLimitBytes() const { return sendQueueLimitMiB * kMiB; }
     uint64_t maxPayloadSizeBytes() const { return maxPayloadSizeMiB * kMiB; }
     uint64_t socketUnsentLimitBytes() const { return socketUnsentLimitKiB * 1024; }
+    uint64_t observerQueueLimitBytes() const { return observerQueueLimitMiB * kMiB; }
     uint64_t bufferSizeLimitBytes() const { return bufferSizeLimitMiB * kMiB; }
     uint64_t totalSizeLimitBytes() const { return totalSizeLimitMiB * kMiB; }
 

@@ -69,6 +69,8 @@ uint64_t parseFileMode(const std::string& key, const std::string& text) {
 const uint64_t kMaxMiB = uint64_t(1) << 20;
 const uint64_t kMaxSeconds = 2000000;
 const uint64_t kMaxCount = 1000000;
+// Each host served takes two threads and a descriptor.
+const uint64_t kMaxHosts = 64;
 
 void printException(const Poco::Exception& exception) {
     std::cout << "initialize::" << kInitializeHandlerLine << "::Exception"
@@ -246,6 +248,8 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     number("Network.DeadHostTimeout", settings.deadHostTimeoutSeconds, 0, kMaxSeconds);
     text("Network.BindAddress", settings.hostBindAddress);
     number("Network.SocketUnsentLimit", settings.socketUnsentLimitKiB, 0, kMaxMiB);
+    number("Network.MaxHosts", settings.maxHosts, 1, kMaxHosts);
+    number("Network.ObserverQueueLimit", settings.observerQueueLimitMiB, 1, kMaxMiB);
     text("Recorder.bufferDirPath", settings.bufferDirPath);
     number("Recorder.bufferSizeLimit", settings.bufferSizeLimitMiB, 0, kMaxMiB);
     number("Recorder.totalSizeLimit", settings.totalSizeLimitMiB, 0, kMaxMiB);

@@ -24,6 +24,8 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"Network.DeadHostTimeout", std::to_string(deadHostTimeoutSeconds)},
         {"Network.BindAddress", hostBindAddress},
         {"Network.SocketUnsentLimit", std::to_string(socketUnsentLimitKiB)},
+        {"Network.MaxHosts", std::to_string(maxHosts)},
+        {"Network.ObserverQueueLimit", std::to_string(observerQueueLimitMiB)},
         {"Recorder.bufferDirPath", bufferDirPath},
         {"Recorder.bufferSizeLimit", std::to_string(bufferSizeLimitMiB)},
         {"Recorder.totalSizeLimit", std::to_string(totalSizeLimitMiB)},

@@ -64,6 +64,8 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
         {kConfig, "Network.DeadHostTimeout 30"},
         {kConfig, "Network.BindAddress (empty)"},
         {kConfig, "Network.SocketUnsentLimit 64"},
+        {kConfig, "Network.MaxHosts 1"},
+        {kConfig, "Network.ObserverQueueLimit 16"},
         {kConfig, "Recorder.bufferDirPath (empty)"},
         {kConfig, "Recorder.bufferSizeLimit 0"},
         {kConfig, "Recorder.totalSizeLimit 0"},
