@@ -19,7 +19,11 @@ uint64_t digestOf(const std::string& bytes) {
 }  // namespace
 
 HostStreamReader::HostStreamReader(HostClient& host, uint64_t last, uint64_t heartbeatEvery)
-    : mHost(host), mLast(last), mHeartbeatEvery(heartbeatEvery), mThread([this] { read(); }) {}
+    : mHost(host),
+      mLast(last),
+      mQuietAfterEnd(last != kOpenEnd),
+      mHeartbeatEvery(heartbeatEvery),
+      mThread([this] { read(); }) {}
 
 HostStreamReader::~HostStreamReader() {
     if (mThread.joinable()) mThread.join();
@@ -49,7 +53,13 @@ void HostStreamReader::read() {
         const uint64_t sequence = HostProducer::sequenceOf(frame);
         mReceived.sequences.push_back(sequence);
         mReceived.digests.push_back(digestOf(frame.raw));
-        ended = ended || sequence == mLast;
+        ++mFramesSoFar;
+        const uint64_t last = mLast;
+        if (sequence > last) {
+            mReceived.failure = "the stream went past its end";
+            return;
+        }
+        ended = ended || sequence == last;
         if (!ended && mHeartbeatEvery != 0 && mReceived.sequences.size() % mHeartbeatEvery == 0) {
             if (!mHost.sendHeartbeatRequest()) {
                 mReceived.failure = "a heartbeat request could not be sent";
@@ -58,7 +68,7 @@ void HostStreamReader::read() {
             ++mReceived.heartbeatRequests;
         }
     }
-    while (mHost.readFrame(frame, kQuietMs)) {
+    while (mQuietAfterEnd && mHost.readFrame(frame, kQuietMs)) {
         if (frame.header.type() == HostProducer::kType)
             ++mReceived.framesAfterEnd;
         else

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -27,14 +28,21 @@ struct ReceivedStream {
 // Reads one host's frames on a thread of its own, so that several hosts are read at once:
 // until the producer frame with sequence `last` has come and every heartbeat request it sent
 // (one every `heartbeatEvery` producer frames; 0 sends none) is answered, then on until the
-// host gets nothing for a moment, to catch what comes behind the end.
+// host gets nothing for a moment, to catch what comes behind the end. A stream that goes on
+// has an open end: the reader reads until endAt() names its last frame, and no further.
 class HostStreamReader {
 public:
+    static const uint64_t kOpenEnd = UINT64_MAX;
+
     HostStreamReader(HostClient& host, uint64_t last, uint64_t heartbeatEvery = 0);
     ~HostStreamReader();
     HostStreamReader(const HostStreamReader&) = delete;
     HostStreamReader& operator=(const HostStreamReader&) = delete;
 
+    // Producer frames read so far.
+    uint64_t framesSoFar() const { return mFramesSoFar; }
+    // Ends an open-ended reading at the frame with sequence `last`.
+    void endAt(uint64_t last) { mLast = last; }
     // Waits until the reading is over.
     const ReceivedStream& result();
 
@@ -42,8 +50,10 @@ private:
     void read();
 
     HostClient& mHost;
-    const uint64_t mLast;
+    std::atomic<uint64_t> mLast;
+    const bool mQuietAfterEnd;
     const uint64_t mHeartbeatEvery;
+    std::atomic<uint64_t> mFramesSoFar{0};
     ReceivedStream mReceived;
     std::thread mThread;
 };

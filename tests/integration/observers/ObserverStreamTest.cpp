@@ -26,6 +26,9 @@ ConfBuilder streamConf(unsigned short port, int maxHosts, long count, size_t pay
 struct FanOutCase {
     const char* name;
     int observers;
+    // Whether the primary reads from the start; if not, it begins once every observer is
+    // served, and they see the rest of the stream as it comes out of the backlog.
+    bool primaryReadsAtOnce;
     unsigned short port;
 };
 
@@ -36,39 +39,61 @@ class ObserverFanOutTest : public ObserverAgentTest,
 
 TEST_P(ObserverFanOutTest, EveryObserverGetsThePrimarysFramesFromItsConnectOnByteForByte) {
     const FanOutCase& param = GetParam();
-    const long kCount = 200000;
     const size_t kPayload = 64;
+    // A primary that reads at once gets a stream that lasts: it and the observers read it
+    // until kTail frames past what the primary had read when the last observer was served.
+    // That is more than the primary's send queue and the sockets can have taken ahead of it.
+    const long kCount = param.primaryReadsAtOnce ? 1000000 : 200000;
+    const uint64_t kTail = 300000;
     startAgent(param.port, streamConf(param.port, param.observers + 1, kCount, kPayload).xml());
     HostClient primary;
     ASSERT_TRUE(connectHost(primary));
-    // The primary reads nothing until every observer has its calibration message, so that the
-    // observers join a stream that is still under way; each is read from then on.
+    const uint64_t end = param.primaryReadsAtOnce ? HostStreamReader::kOpenEnd : kCount - 1;
+    std::unique_ptr<HostStreamReader> primaryReader;
+    if (param.primaryReadsAtOnce) primaryReader.reset(new HostStreamReader(primary, end));
+    // Each observer is read from its calibration message on.
     std::vector<std::unique_ptr<HostClient>> observers;
     std::vector<std::unique_ptr<HostStreamReader>> observerReaders;
     for (int observer = 0; observer < param.observers; ++observer) {
         observers.emplace_back(new HostClient());
         ASSERT_TRUE(connectHost(*observers.back())) << "observer " << observer;
-        observerReaders.emplace_back(new HostStreamReader(*observers.back(), kCount - 1));
+        observerReaders.emplace_back(new HostStreamReader(*observers.back(), end));
     }
-    HostStreamReader primaryReader(primary, kCount - 1);
+    if (param.primaryReadsAtOnce) {
+        const uint64_t last = primaryReader->framesSoFar() + kTail;
+        ASSERT_LT(last, static_cast<uint64_t>(kCount)) << "the stream ended too soon";
+        primaryReader->endAt(last);
+        for (const auto& reader : observerReaders) reader->endAt(last);
+    } else {
+        primaryReader.reset(new HostStreamReader(primary, end));
+    }
 
-    const ReceivedStream& primaryGot = primaryReader.result();
-    ASSERT_TRUE(runsOnFrom(primaryGot, 0, kCount - 1)) << "the primary";
+    const ReceivedStream& primaryGot = primaryReader->result();
+    ASSERT_FALSE(primaryGot.sequences.empty()) << primaryGot.failure;
+    ASSERT_TRUE(runsOnFrom(primaryGot, 0, primaryGot.sequences.back())) << "the primary";
     for (size_t observer = 0; observer < observerReaders.size(); ++observer) {
         const ReceivedStream& got = observerReaders[observer]->result();
         EXPECT_TRUE(isTailOf(got, primaryGot)) << "observer " << observer;
         // The primary had taken at most its queue's megabyte and what the sockets hold when
         // the observer came: the observer sees most of the stream.
-        EXPECT_GT(got.sequences.size(), static_cast<size_t>(kCount / 2)) << "observer " << observer;
+        if (!param.primaryReadsAtOnce) {
+            EXPECT_GT(got.sequences.size(), static_cast<size_t>(kCount / 2))
+                << "observer " << observer;
+        }
     }
     EXPECT_EQ(primary.badHeaders(), 0u);
     for (const auto& observer : observers) EXPECT_EQ(observer->badHeaders(), 0u);
+    // The primary's leaving ends a stream that goes on; the observers stay.
+    primary.close();
+    EXPECT_TRUE(waitForSample("ta_host_connected", 0));
     EXPECT_TRUE(waitForSample("ta_observers_connected", param.observers));
 }
 
 INSTANTIATE_TEST_SUITE_P(Observers, ObserverFanOutTest,
-                         ::testing::Values(FanOutCase{"Two", 2, 21700},
-                                           FanOutCase{"Eight", 8, 21701}),
+                         ::testing::Values(FanOutCase{"Two", 2, false, 21700},
+                                           FanOutCase{"Eight", 8, false, 21701},
+                                           FanOutCase{"TwoWhileThePrimaryReads", 2, true, 21703},
+                                           FanOutCase{"EightWhileThePrimaryReads", 8, true, 21704}),
                          [](const ::testing::TestParamInfo<FanOutCase>& info) {
                              return std::string(info.param.name);
                          });
