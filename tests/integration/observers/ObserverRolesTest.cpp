@@ -122,7 +122,7 @@ TEST_F(ObserverAgentTest, ThePrimarysReplayIsUnchangedAndObserversStayObserversW
     HostClient next;
     ASSERT_TRUE(connectHost(next));
     const std::vector<Frame> replayed = next.readFrames(kMeanwhile);
-    EXPECT_EQ(sequencesOf(replayed), range(kBuffered + kLive, kMeanwhile));
+    ASSERT_EQ(sequencesOf(replayed), range(kBuffered + kLive, kMeanwhile));
     EXPECT_EQ(bytesOf(observer.readFrames(kMeanwhile)), bytesOf(replayed));
     EXPECT_TRUE(waitForSample("ta_host_connected", 1));
     EXPECT_EQ(mMonitor.sample("ta_observers_connected"), 1);
@@ -168,7 +168,7 @@ TEST_P(ObserverBoundTest, AHostBeyondMaxHostsWaitsUnservedUntilOneLeaves) {
     if (param.leaving == 1) {
         EXPECT_TRUE(observerLogged(third, 2, 2));
     }
-    EXPECT_TRUE(waitForSample("ta_host_connected", 1));
+    ASSERT_TRUE(waitForSample("ta_host_connected", 1));
     EXPECT_TRUE(waitForSample("ta_observers_connected", 1));
 
     // One of the two is the primary: a plugin message reaches both, the same bytes.

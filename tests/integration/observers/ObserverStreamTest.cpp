@@ -122,7 +122,7 @@ TEST_F(ObserverAgentTest, AnObserverThatStopsReadingIsCutOffAndThePrimaryMissesN
 
     const std::string cutOff = disconnectLine(stalledAddress) +
                                "it fell behind by more than Network.ObserverQueueLimit (1 MiB)";
-    EXPECT_TRUE(mAgent.waitForLog(cutOff)) << mAgent.logText();
+    ASSERT_TRUE(mAgent.waitForLog(cutOff)) << mAgent.logText();
     EXPECT_TRUE(stalled.waitClosed());
     EXPECT_TRUE(waitForSample("ta_observer_disconnects_total{reason=\"queue_limit\"}", 1));
     EXPECT_TRUE(waitForSample("ta_observers_connected", 0));
