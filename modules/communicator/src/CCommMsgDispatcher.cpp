@@ -115,6 +115,7 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
     ignoreBrokenPipeSignal();
     mFrameReader.setMaxPayloadSize(static_cast<size_t>(mLimits.maxPayloadBytes));
     mBatchWriter.setStallLimit(std::chrono::seconds(mLimits.deadHostTimeoutSeconds));
+    mBatchWriter.setCountsLosses(!mRole.observer);
     mOutboundQueue.setDrainSignal(mLimits.resumeMarkBytes(),
                                   [this] { postEvent(EVT_QUEUE_DRAINED); });
     mReceiverActivity.start();

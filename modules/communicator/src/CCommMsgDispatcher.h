@@ -33,6 +33,8 @@ class CHostFanOut;
 struct HostRole {
     uint64_t hostId = 0;
     CHostFanOut* fanOut = nullptr;
+    // An observer is written copies of the primary's frames: none of them it misses is lost.
+    bool observer = false;
 };
 
 // Carries the traffic of one host connection on two threads. The receiver reads frames with

@@ -17,15 +17,7 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
-namespace {
-std::shared_ptr<std::vector<unsigned char>> mergeBuffer() {
-    auto buffer = std::make_shared<std::vector<unsigned char>>();
-    buffer->reserve(2 * COutboundQueue::kLingerBytes);
-    return buffer;
-}
-}  // namespace
-
-COutboundQueue::COutboundQueue() : mMerged(mergeBuffer()) {}
+COutboundQueue::COutboundQueue() : mMerged(mMergeBuffers.take()) {}
 
 COutboundQueue::~COutboundQueue() { clear(); }
 
@@ -108,7 +100,7 @@ COutboundQueue::Frames COutboundQueue::takeFrames() {
     if (mMergedPending || mOfferedTaken.size != 0) return frames;
     // Observers may still hold the buffer of the last pass.
     if (mMerged.use_count() > 1)
-        mMerged = mergeBuffer();
+        mMerged = mMergeBuffers.take();
     else
         mMerged->clear();
     const size_t count = mLanes.merge(*mMerged, kLingerBytes);

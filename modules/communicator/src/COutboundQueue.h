@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "CMergeBuffers.h"
 #include "CSendLanes.h"
 #include "ProtocolMessage.h"
 
@@ -171,6 +172,7 @@ private:
 
     CSendLanes mLanes;
     // The sender's buffer of merged frames; mMergedPending while they are being written.
+    CMergeBuffers mMergeBuffers;
     std::shared_ptr<std::vector<unsigned char>> mMerged;
     bool mMergedPending = false;
     // Frames offered by another connection's sender (an observer's), under mMutex, with their

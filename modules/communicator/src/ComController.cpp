@@ -379,7 +379,7 @@ void ComController::serveObserver(std::unique_ptr<HostLink> link) {
     try {
         link->dispatcher =
             new CCommMsgDispatcher(*this, &link->socket, mHostPathLimits, link->tls, nullptr,
-                                   mInbound.get(), HostRole{link->id, nullptr});
+                                   mInbound.get(), HostRole{link->id, nullptr, true});
     } catch (...) {
         dropUnservedHost(link->socket, mComServer);
         throw;
@@ -461,6 +461,8 @@ void ComController::onMessageReceived(const ProtocolMessage* message, uint64_t h
         handleControlMessage(*message, hostId);
         return;
     }
+    // An observer that only watches reaches no plugin.
+    if (!mSettings.observerMessagesToPlugins && observerOf(hostId) != nullptr) return;
     if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
         plugins->onMessageReceived(message);
 }

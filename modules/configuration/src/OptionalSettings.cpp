@@ -26,6 +26,7 @@ std::vector<std::pair<std::string, std::string>> OptionalSettings::reportLines()
         {"Network.SocketUnsentLimit", std::to_string(socketUnsentLimitKiB)},
         {"Network.MaxHosts", std::to_string(maxHosts)},
         {"Network.ObserverQueueLimit", std::to_string(observerQueueLimitMiB)},
+        {"Network.ObserverMessagesToPlugins", onOff(observerMessagesToPlugins)},
         {"Recorder.bufferDirPath", bufferDirPath},
         {"Recorder.bufferSizeLimit", std::to_string(bufferSizeLimitMiB)},
         {"Recorder.totalSizeLimit", std::to_string(totalSizeLimitMiB)},

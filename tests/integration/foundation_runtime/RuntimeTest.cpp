@@ -66,6 +66,7 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
         {kConfig, "Network.SocketUnsentLimit 64"},
         {kConfig, "Network.MaxHosts 1"},
         {kConfig, "Network.ObserverQueueLimit 16"},
+        {kConfig, "Network.ObserverMessagesToPlugins on"},
         {kConfig, "Recorder.bufferDirPath (empty)"},
         {kConfig, "Recorder.bufferSizeLimit 0"},
         {kConfig, "Recorder.totalSizeLimit 0"},
