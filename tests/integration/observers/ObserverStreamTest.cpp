@@ -115,7 +115,7 @@ TEST_F(ObserverAgentTest, AnObserverThatStopsReadingIsCutOffAndThePrimaryMissesN
 
     HostStreamReader primaryReader(primary, kCount - 1, 20000);
     const ReceivedStream& primaryGot = primaryReader.result();
-    EXPECT_TRUE(runsOnFrom(primaryGot, 0, kCount - 1)) << "the primary";
+    ASSERT_TRUE(runsOnFrom(primaryGot, 0, kCount - 1)) << "the primary";
     EXPECT_EQ(primaryGot.heartbeatAnswers, primaryGot.heartbeatRequests);
     EXPECT_GT(primaryGot.heartbeatRequests, 0u);
     EXPECT_TRUE(heartbeatAnswered(primary));
