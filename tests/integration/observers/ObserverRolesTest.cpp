@@ -1,6 +1,7 @@
 // Who gets what with several hosts: heartbeat answers go to the host that asked, the primary
 // keeps its backlog replay and an observer stays an observer when the primary leaves, and a
-// host beyond Network.MaxHosts waits unserved until one leaves.
+// host beyond Network.MaxHosts waits unserved until one leaves; what an observer sends reaches
+// the plugins unless observers only watch.
 #include <memory>
 #include <ostream>
 #include <string>
@@ -185,6 +186,63 @@ INSTANTIATE_TEST_SUITE_P(Leaving, ObserverBoundTest,
                          ::testing::Values(BoundCase{"TheObserver", 1, 21712},
                                            BoundCase{"ThePrimary", 0, 21713}),
                          [](const ::testing::TestParamInfo<BoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct PluginMessagesCase {
+    const char* name;
+    const char* setting;  // Network.ObserverMessagesToPlugins; none when null
+    bool delivered;
+    unsigned short port;
+};
+
+void PrintTo(const PluginMessagesCase& param, std::ostream* out) { *out << param.name; }
+
+class ObserverToPluginsTest : public ObserverAgentTest,
+                              public ::testing::WithParamInterface<PluginMessagesCase> {};
+
+TEST_P(ObserverToPluginsTest, AnObserversMessagesGoToThePluginsUnlessObserversOnlyWatch) {
+    const PluginMessagesCase& param = GetParam();
+    ConfBuilder conf = hostsConf(param.port, 2);
+    if (param.setting != nullptr) conf.setting("Network.ObserverMessagesToPlugins", param.setting);
+    RecorderProducer::addTo(conf);
+    startAgent(param.port, conf.xml());
+    ASSERT_TRUE(RecorderProducer::waitSent(mAgent, 0));
+    HostClient primary;
+    HostClient observer;
+    ASSERT_TRUE(connectHost(primary));
+    ASSERT_TRUE(connectHost(observer));
+
+    // The command, then a heartbeat request: once the answer is in, the command was handled.
+    ASSERT_TRUE(observer.sendFrame(RecorderProducer::kType, "send 3 16"));
+    ASSERT_TRUE(observer.sendHeartbeatRequest());
+    std::vector<Frame> observerGot;
+    Frame frame;
+    while (observer.readFrame(frame) && !HostClient::isHeartbeatResponse(frame))
+        observerGot.push_back(frame);
+    ASSERT_TRUE(HostClient::isHeartbeatResponse(frame)) << "no answer";
+    if (param.delivered) {
+        ASSERT_TRUE(RecorderProducer::waitSent(mAgent, 3));
+        const std::vector<Frame> primaryGot = primary.readFrames(3);
+        EXPECT_EQ(sequencesOf(primaryGot), range(0, 3));
+        const std::vector<Frame> rest = observer.readFrames(3 - observerGot.size());
+        observerGot.insert(observerGot.end(), rest.begin(), rest.end());
+        EXPECT_EQ(bytesOf(observerGot), bytesOf(primaryGot));
+    } else {
+        EXPECT_TRUE(observerGot.empty());
+        // The primary's own command is the plugin's first.
+        ASSERT_TRUE(primary.sendFrame(RecorderProducer::kType, "send 2 16"));
+        EXPECT_EQ(sequencesOf(primary.readFrames(2)), range(0, 2));
+        EXPECT_EQ(sequencesOf(observer.readFrames(2)), range(0, 2));
+    }
+    EXPECT_TRUE(getsNothing(primary));
+}
+
+INSTANTIATE_TEST_SUITE_P(Observers, ObserverToPluginsTest,
+                         ::testing::Values(PluginMessagesCase{"ByDefault", nullptr, true, 21714},
+                                           PluginMessagesCase{"WhenTheyOnlyWatch", "off", false,
+                                                              21715}),
+                         [](const ::testing::TestParamInfo<PluginMessagesCase>& info) {
                              return std::string(info.param.name);
                          });
 
