@@ -131,6 +131,44 @@ TEST_F(ObserverAgentTest, AnObserverThatStopsReadingIsCutOffAndThePrimaryMissesN
     EXPECT_LE(mMonitor.sample("ta_observer_disconnects_total{reason=\"closed\"}"), 0);
 }
 
+// Observers that go in the middle of the stream, half of them with a reset as a vanishing host
+// does, while the primary's sender is handing them frames.
+TEST_F(ObserverAgentTest, ObserversLeavingMidStreamCostThePrimaryNothing) {
+    const unsigned short kPort = 21705;
+    const int kObservers = 4;
+    // Less than an observer's queue may hold: none of them is cut off for lagging.
+    const long kCount = 150000;
+    startAgent(kPort, streamConf(kPort, kObservers + 1, kCount, 64).xml());
+    HostClient primary;
+    ASSERT_TRUE(connectHost(primary));
+    std::vector<std::unique_ptr<HostClient>> observers;
+    ASSERT_TRUE(connectHosts(observers, kObservers));
+    HostStreamReader primaryReader(primary, kCount - 1, 10000);
+    for (size_t at = 0; at < observers.size(); ++at) {
+        HostClient& observer = *observers[at];
+        const std::string address = observer.localAddress();
+        ASSERT_EQ(observer.readFrames(1000).size(), 1000u) << "observer " << at;
+        if (at % 2 == 0)
+            observer.closeWithReset();
+        else
+            observer.close();
+        EXPECT_TRUE(mAgent.waitForLog(disconnectLine(address) + "it closed the connection\n"))
+            << "observer " << at << "\n"
+            << mAgent.logText();
+    }
+    const ReceivedStream& primaryGot = primaryReader.result();
+    EXPECT_TRUE(runsOnFrom(primaryGot, 0, kCount - 1)) << "the primary";
+    EXPECT_EQ(primaryGot.heartbeatAnswers, primaryGot.heartbeatRequests);
+    EXPECT_TRUE(waitForSample("ta_observer_disconnects_total{reason=\"closed\"}", kObservers));
+    EXPECT_TRUE(waitForSample("ta_observers_connected", 0));
+    EXPECT_LE(mMonitor.sample("ta_observer_disconnects_total{reason=\"queue_limit\"}"), 0);
+    // The places are free again: a new observer is served.
+    HostClient late;
+    ASSERT_TRUE(connectHost(late));
+    EXPECT_TRUE(observerLogged(late, 2, kObservers + 1));
+    EXPECT_TRUE(heartbeatAnswered(late));
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace TargetAgent
