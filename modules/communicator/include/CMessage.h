@@ -34,6 +34,7 @@ public:
     // The host connection it comes from; 0 for the primary host's events of old and for what
     // is not a host's (command-and-control requests).
     uint64_t mHostId = 0;
+    bool mFromObserver = false;  // from an observer host (not the primary)
 
 protected:
     ~CMessage() override {}

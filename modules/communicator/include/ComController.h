@@ -141,6 +141,7 @@ private:
     };
     enum class ObserverEnd { kClosed, kFellBehind, kStopping };
 
+    static bool isControlMessage(const PluginInterface::ProtocolMessage* message);
     std::unique_ptr<HostLink> takeAcceptedHost();
     void servePrimary(std::unique_ptr<HostLink> link);
     void serveObserver(std::unique_ptr<HostLink> link);

@@ -136,6 +136,7 @@ void CCommMsgDispatcher::ignoreBrokenPipeSignal() {
 void CCommMsgDispatcher::postEvent(int eventId, const ProtocolMessage* record) {
     CMessage* event = new CMessage(eventId, record);
     event->mHostId = mRole.hostId;
+    event->mFromObserver = mRole.observer;
     mEventQueue.enqueueNotification(event);
 }
 
@@ -232,6 +233,7 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
     }
     CInboundEvent* event = new CInboundEvent(record, *mInbound, bytes);
     event->mHostId = mRole.hostId;
+    event->mFromObserver = mRole.observer;
     mEventQueue.enqueueNotification(event);
     return true;
 }

@@ -286,6 +286,12 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
             onClientConnected(event);
             break;
         case EVT_MESSAGE_RECEIVED:
+            // An observer that only watches reaches no plugin.
+            if (event->mFromObserver && !mSettings.observerMessagesToPlugins &&
+                !isControlMessage(event->mProtocolMessage)) {
+                delete event->mProtocolMessage;
+                break;
+            }
             onMessageReceived(event->mProtocolMessage, event->mHostId);
             break;
         case EVT_CONNECTION_CLOSED:
@@ -304,6 +310,11 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
         default:
             break;
     }
+}
+
+bool ComController::isControlMessage(const ProtocolMessage* message) {
+    return message != nullptr &&
+           message->getMessageType() == Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL;
 }
 
 void ComController::hostAccepted(const Poco::Net::StreamSocket& socket,
@@ -457,12 +468,10 @@ void ComController::oConnectionClosedbyClient() {
 void ComController::onMessageReceived(const ProtocolMessage* message, uint64_t hostId) {
     if (message == nullptr) return;
     std::unique_ptr<const ProtocolMessage> owned(message);
-    if (message->getMessageType() == Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL) {
+    if (isControlMessage(message)) {
         handleControlMessage(*message, hostId);
         return;
     }
-    // An observer that only watches reaches no plugin.
-    if (!mSettings.observerMessagesToPlugins && observerOf(hostId) != nullptr) return;
     if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
         plugins->onMessageReceived(message);
 }
@@ -505,9 +514,11 @@ void ComController::sendProtHndlrControlMessage(ProtHandlerCtrlMessage& message,
 void ComController::sendHeartbeatResponse() { answerHeartbeat(0); }
 
 void ComController::answerHeartbeat(uint64_t hostId) {
-    // The answer goes to the host that asked. One that asks faster than it reads would
-    // otherwise pile answers up without bound.
+    // The answer goes to the host that asked, none when it is gone. One that asks faster than
+    // it reads would otherwise pile answers up without bound.
     HostLink* observer = observerOf(hostId);
+    const bool primary = hostId == 0 || (mPrimaryLink && mPrimaryLink->id == hostId);
+    if (observer == nullptr && !primary) return;
     const bool backlogged = observer != nullptr
                                 ? observer->dispatcher->answersWaiting() >= kMaxWaitingAnswers
                                 : answersBacklogged();
