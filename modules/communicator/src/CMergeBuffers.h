@@ -11,11 +11,12 @@ namespace Communicator {
 
 // The buffers a sender merges frames into, shared with the observer hosts that write them too:
 // a buffer comes back here when the last host holding it lets it go, and is used again, so that
-// a sender with observers does not allocate (and fault in) a buffer per pass. A few of a usual
-// size are kept; the shelf lives as long as any buffer taken from it.
+// a sender with observers does not allocate (and fault in) a buffer per pass. Those of a usual
+// size are kept (as many as an observer a few megabytes behind holds); the shelf lives as long
+// as any buffer taken from it.
 class CMergeBuffers {
 public:
-    static constexpr size_t kKept = 8;
+    static constexpr size_t kKept = 64;
     static constexpr size_t kReserved = 128 * 1024;
     // Larger ones (a pass with a large frame) are freed, not kept.
     static constexpr size_t kLargestKept = 1024 * 1024;
