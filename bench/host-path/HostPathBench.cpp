@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -54,9 +55,11 @@
 #include "ConfBuilder.h"
 #include "CoreHandoverProbe.h"
 #include "CpuList.h"
+#include "FrameScan.h"
 #include "HostClient.h"
 #include "HostRunResult.h"
 #include "ListeningSocket.h"
+#include "ObserverReader.h"
 #include "ReadPace.h"
 #include "ScratchDir.h"
 #include "TcpConnection.h"
@@ -74,10 +77,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const int kFirstDataType = 5;
-const int kControlType = 3;
 const unsigned short kAgentPort = 21090;
 const unsigned short kHeartbeatPort = 21091;
-const size_t kReadChunk = 1 << 20;
 
 // --agent: another build of the agent to measure (an older one, to compare with), else the
 // build tree's.
@@ -97,6 +98,9 @@ unsigned short gMonitoringPort = 0;
 std::string gSendQueueLimit;
 // --unsent-limit: the agent's Network.SocketUnsentLimit in KiB (empty: its default).
 std::string gUnsentLimit;
+// --observer-queue-limit: the agent's Network.ObserverQueueLimit in MiB with --hosts: large, so
+// that an observer's reader that shares busy cores with the others is not cut off.
+uint64_t gObserverQueueLimit = 256;
 
 // --cpus and --host-cpus: where the agent runs, and where the host side (reader, pinger) runs
 // while it reads; by default the host side shares the agent's cores.
@@ -239,106 +243,50 @@ private:
     std::vector<double> mMilliseconds;
 };
 
-struct FrameFields {
-    int64_t length = -1;
-    int64_t type = -1;
-};
-
-// The header fields the reader needs, decoded by hand as a lean host tool would: every field
-// of the agent's headers is a varint.
-bool decodeHeader(const unsigned char* at, size_t size, FrameFields& fields) {
-    const unsigned char* end = at + size;
-    auto varint = [&](uint64_t& value) {
-        value = 0;
-        for (int shift = 0; at < end && shift < 64; shift += 7) {
-            const unsigned char byte = *at++;
-            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) return true;
-        }
-        return false;
-    };
-    fields = FrameFields();
-    while (at < end) {
-        uint64_t tag = 0, value = 0;
-        if (!varint(tag) || (tag & 7) != 0 || !varint(value)) return false;
-        if (tag >> 3 == 1) fields.length = static_cast<int32_t>(value);
-        if (tag >> 3 == 2) fields.type = static_cast<int32_t>(value);
-    }
-    return fields.length >= 0 && fields.type >= 0;
-}
-
-// The host side: reads frames in 1 MiB chunks and checks that the data frames of every
-// producer (one message type each) arrive complete, in sequence and of the announced size.
-// Timing runs from the first data frame to the last, for both paths alike.
+// The host side: reads the stream and checks that the data frames of every producer (one
+// message type each) arrive complete, in sequence and of the announced size. Timing runs from
+// the first data frame to the last, for both paths alike.
 RunResult readDataFrames(TcpConnection& connection, uint64_t countPerProducer, int producers,
                          size_t payloadSize, HeartbeatWatch* heartbeats = nullptr) {
     RunResult result;
-    std::vector<char> buffer(4 * kReadChunk);
-    size_t start = 0, end = 0;
-    Clock::time_point first, last;
     std::vector<uint64_t> expected(static_cast<size_t>(producers), 0);
     const uint64_t total = countPerProducer * static_cast<uint64_t>(producers);
     uint64_t received = 0;
     ReadPace pace(gHostBytesPerSecond);
-    while (received < total) {
-        if (buffer.size() - end < kReadChunk) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            start = 0;
-        }
-        const long n = connection.receive(buffer.data() + end, pace.readSize(kReadChunk), 10000);
-        if (n == 0) {
-            result.error = "no data for 10 s after " + std::to_string(received) + " frames";
-            return result;
-        }
-        if (n < 0) {
-            result.error = "connection closed after " + std::to_string(received) + " frames";
-            return result;
-        }
-        end += static_cast<size_t>(n);
-        pace.read(static_cast<size_t>(n));
-        while (end - start >= 1) {
-            const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
-            const size_t headerSize = at[0];
-            if (end - start < 1 + headerSize) break;
-            FrameFields header;
-            if (!decodeHeader(at + 1, headerSize, header)) {
-                result.error = "bad header after " + std::to_string(received) + " frames";
-                return result;
+    auto onFrame = [&](const FrameScan::Frame& frame) {
+        const int producer = frame.type - kFirstDataType;
+        if (producer >= 0 && producer < producers) {
+            const uint64_t sequence = FrameScan::littleEndian(frame.payload, 8);
+            uint64_t& next = expected[static_cast<size_t>(producer)];
+            if (sequence != next || frame.length != payloadSize) {
+                result.error = "frame " + std::to_string(next) + " of type " +
+                               std::to_string(frame.type) + " arrived as " +
+                               std::to_string(sequence) + " with " + std::to_string(frame.length) +
+                               " bytes";
+                return FrameScan::Step::Fail;
             }
-            const size_t length = static_cast<size_t>(header.length);
-            if (end - start < 1 + headerSize + length) break;
-            const unsigned char* payload = at + 1 + headerSize;
-            const int producer = header.type - kFirstDataType;
-            if (producer >= 0 && producer < producers) {
-                uint64_t sequence = 0;
-                for (int byte = 0; byte < 8; ++byte)
-                    sequence |= static_cast<uint64_t>(payload[byte]) << (8 * byte);
-                uint64_t& next = expected[static_cast<size_t>(producer)];
-                if (sequence != next || length != payloadSize) {
-                    result.error = "frame " + std::to_string(next) + " of type " +
-                                   std::to_string(header.type) + " arrived as " +
-                                   std::to_string(sequence) + " with " + std::to_string(length) +
-                                   " bytes";
-                    return result;
-                }
-                if (received == 0) first = Clock::now();
-                ++next;
-                ++received;
-                result.bytes += 1 + headerSize + length;
-            } else if (heartbeats != nullptr && header.type == kControlType && length == 2 &&
-                       payload[0] == 0x08 && payload[1] == 0x0B) {
-                heartbeats->answered();
-            }
-            start += 1 + headerSize + length;
-            if (received == total) break;
+            if (received == 0) result.firstFrame = Clock::now();
+            ++next;
+            ++received;
+            result.bytes += frame.wireBytes;
+            if (received == total) return FrameScan::Step::Done;
+        } else if (heartbeats != nullptr && FrameScan::isHeartbeatAnswer(frame)) {
+            heartbeats->answered();
         }
-        if (start == end) start = end = 0;
-    }
-    last = Clock::now();
+        return FrameScan::Step::More;
+    };
+    const FrameScan::End end =
+        total == 0 ? FrameScan::End::Done
+                   : FrameScan::scanFrames(connection, pace, 10000, onFrame, [] { return false; });
+    const std::string after = " after " + std::to_string(received) + " frames";
+    if (end == FrameScan::End::Quiet) result.error = "no data for 10 s" + after;
+    if (end == FrameScan::End::Closed) result.error = "connection closed" + after;
+    if (end == FrameScan::End::BadHeader) result.error = "bad header" + after;
+    if (end != FrameScan::End::Done) return result;
+    result.lastFrame = Clock::now();
     result.ok = true;
     result.frames = received;
-    result.seconds = std::chrono::duration<double>(last - first).count();
+    result.seconds = std::chrono::duration<double>(result.lastFrame - result.firstFrame).count();
     return result;
 }
 
@@ -407,11 +355,75 @@ RunResult runLoopbackLimit(uint64_t count, size_t payloadSize) {
     return runLoopbackWriter(count, payloadSize, std::max<size_t>(1, 64 * 1024 / frameSize));
 }
 
+// One counted burst with several hosts: what the primary and each observer saw, and the
+// agent's CPU time from the primary's connect until the last observer had the whole burst.
+struct HostsRun {
+    RunResult primary;
+    std::vector<RunResult> observers;
+    double cpuSeconds = -1;
+    double handoverNs = -1;
+    std::vector<std::string> cutOffs;  // the agent's log lines of observers it cut off
+    std::string setUpFailure;          // before the counted burst
+
+    // The first failure, empty when every host got the whole burst.
+    std::string error() const {
+        if (!setUpFailure.empty()) return setUpFailure;
+        if (!primary.ok) return "primary: " + primary.error;
+        for (size_t i = 0; i < observers.size(); ++i)
+            if (!observers[i].ok)
+                return "observer " + std::to_string(i + 1) + ": " + observers[i].error;
+        return "";
+    }
+    bool ok() const { return error().empty(); }
+    uint64_t framesDelivered() const {
+        uint64_t frames = primary.frames;
+        for (const RunResult& observer : observers) frames += observer.frames;
+        return frames;
+    }
+    // Over all hosts, from the first data frame any of them read to the last.
+    double framesPerSecond() const {
+        Clock::time_point first = primary.firstFrame, last = primary.lastFrame;
+        for (const RunResult& observer : observers) {
+            first = std::min(first, observer.firstFrame);
+            last = std::max(last, observer.lastFrame);
+        }
+        const double seconds = std::chrono::duration<double>(last - first).count();
+        return seconds > 0 ? static_cast<double>(framesDelivered()) / seconds : 0;
+    }
+    double primaryRate() const { return primary.messagesPerSecond(); }
+    double cpuMicrosecondsPerFrame() const {
+        return cpuSeconds * 1e6 / static_cast<double>(framesDelivered());
+    }
+    // How long after the primary's the last observer's first and last frames came, in ms.
+    double observersLateStartMs() const { return latestObserverMs(&RunResult::firstFrame); }
+    double observersLateEndMs() const { return latestObserverMs(&RunResult::lastFrame); }
+    double slowestObserverRate() const {
+        double slowest = 0;
+        for (size_t i = 0; i < observers.size(); ++i)
+            if (i == 0 || observers[i].messagesPerSecond() < slowest)
+                slowest = observers[i].messagesPerSecond();
+        return slowest;
+    }
+
+private:
+    double latestObserverMs(Clock::time_point RunResult::*moment) const {
+        double latest = 0;
+        for (size_t i = 0; i < observers.size(); ++i) {
+            const double ms =
+                std::chrono::duration<double, std::milli>(observers[i].*moment - primary.*moment)
+                    .count();
+            if (i == 0 || ms > latest) latest = ms;
+        }
+        return latest;
+    }
+};
+
 // An agent with `producers` instances of the producer plugin, each sending `countPerProducer`
 // messages of its own type on every host connection.
 class ProducingAgent {
 public:
-    ProducingAgent(uint64_t countPerProducer, int producers, size_t payloadSize)
+    // `maxHosts` > 0: the agent serves that many hosts at once, a primary and observers.
+    ProducingAgent(uint64_t countPerProducer, int producers, size_t payloadSize, int maxHosts = 0)
         : mCount(countPerProducer), mProducers(producers), mPayloadSize(payloadSize) {
         ConfBuilder conf(kAgentPort);
         conf.level("PRIO_WARNING");
@@ -424,6 +436,9 @@ public:
             conf.setting("Monitoring.HttpPort", std::to_string(gMonitoringPort));
         if (!gSendQueueLimit.empty()) conf.setting("Network.SendQueueLimit", gSendQueueLimit);
         if (!gUnsentLimit.empty()) conf.setting("Network.SocketUnsentLimit", gUnsentLimit);
+        if (maxHosts > 0)
+            conf.setting("Network.MaxHosts", std::to_string(maxHosts))
+                .setting("Network.ObserverQueueLimit", std::to_string(gObserverQueueLimit));
         addTls(conf);
         mProcess.writeConf(conf.xml());
         useChosenBinary(mProcess);
@@ -453,6 +468,28 @@ public:
         if (side.joinable()) side.join();
         return result;
     }
+
+    // One primary connection while `observers` are connected (before it, so that they see
+    // the whole burst): the primary's run, then each observer's run of the same burst.
+    HostsRun runBeside(const std::vector<std::unique_ptr<ObserverReader>>& observers) {
+        const HostSideCores hostSide;
+        std::vector<size_t> runsBefore;
+        for (const auto& observer : observers) runsBefore.push_back(observer->runs());
+        HostsRun run;
+        const double cpuBefore = processCpuSeconds(mProcess.pid());
+        HostClient host;
+        if (!connectHost(host, kAgentPort)) {
+            run.primary.error = "cannot connect to the agent";
+            return run;
+        }
+        run.primary = readDataFrames(host.connection(), mCount, mProducers, mPayloadSize);
+        for (size_t i = 0; i < observers.size(); ++i)
+            run.observers.push_back(observers[i]->waitForRun(runsBefore[i], 10000));
+        run.cpuSeconds = processCpuSeconds(mProcess.pid()) - cpuBefore;
+        return run;
+    }
+
+    std::string logText() const { return mProcess.logText(); }
 
 private:
     AgentProcess mProcess;
@@ -744,6 +781,7 @@ Spread connectionSetup(int count) {
 }
 
 bool check(bool met, const char* goal);
+int coreCount(const std::string& list);
 
 // With --tls: the agent's figures over mutual TLS beside plain TCP, one after the other.
 int compareTls(uint64_t smallCount, uint64_t largeCount, int runs) {
@@ -789,6 +827,205 @@ int compareTls(uint64_t smallCount, uint64_t largeCount, int runs) {
         goals;
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
+}
+
+// The agent's log lines of the observers it cut off, when it closed one's connection.
+std::vector<std::string> cutOffLines(
+    const ProducingAgent& agent, const std::vector<std::unique_ptr<ObserverReader>>& observers) {
+    std::vector<std::string> lines;
+    bool cutOff = false;
+    for (const auto& observer : observers) cutOff = observer->closedByAgent() || cutOff;
+    if (!cutOff) return lines;
+    std::istringstream log(agent.logText());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Observer host") != std::string::npos &&
+            line.find("fell behind") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// With --hosts: one measurement with `hosts` hosts. A fresh agent with Network.MaxHosts `hosts`
+// streams a first burst to the primary, which warms it; while that burst runs the observers
+// connect, after the primary, each joining the stream wherever it is. The primary leaves; once
+// each observer has read all that was copied to it, the primary connects again: the counted
+// burst, which every observer sees from its first message.
+HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) {
+    HostsRun run;
+    ProducingAgent agent(count / static_cast<uint64_t>(producers), producers, payloadSize, hosts);
+    if (!agent.started()) {
+        run.setUpFailure = "agent did not start";
+        return run;
+    }
+    ObserverReader::Stream stream;
+    stream.producers = producers;
+    stream.firstType = kFirstDataType;
+    stream.countPerProducer = count / static_cast<uint64_t>(producers);
+    stream.payloadSize = payloadSize;
+    stream.bytesPerSecond = gHostBytesPerSecond;
+    std::vector<std::unique_ptr<ObserverReader>> observers;
+    std::string joinFailure;
+    const RunResult warmUp = agent.run(nullptr, [&](HostClient&) {
+        for (int i = 1; i < hosts && joinFailure.empty(); ++i) {
+            observers.emplace_back(new ObserverReader(stream));
+            if (!observers.back()->connect(kAgentPort, 10000))
+                joinFailure = "observer " + std::to_string(i) + " was not served";
+        }
+    });
+    if (!warmUp.ok || !joinFailure.empty())
+        run.setUpFailure = warmUp.ok ? joinFailure : "warm-up: " + warmUp.error;
+    for (size_t i = 0; i < observers.size() && run.setUpFailure.empty(); ++i)
+        if (!observers[i]->drain(10000))
+            run.setUpFailure =
+                "observer " + std::to_string(i + 1) +
+                (observers[i]->closedByAgent() ? " was cut off by the agent in the warm-up burst"
+                                               : " did not catch up after the warm-up burst");
+    if (run.setUpFailure.empty()) {
+        // While the agent waits for its host, its cores are free for the probe.
+        const double handoverNs = agentCoresHandoverNs();
+        run = agent.runBeside(observers);
+        run.handoverNs = handoverNs;
+    }
+    run.cutOffs = cutOffLines(agent, observers);
+    return run;
+}
+
+struct HostsSeries {
+    int hosts = 0;
+    std::vector<HostsRun> runs;
+
+    Spread of(double (HostsRun::*figure)() const) const {
+        std::vector<double> values;
+        for (const HostsRun& run : runs) values.push_back((run.*figure)());
+        return spreadOf(values);
+    }
+    // The primaries' runs, for the ratios of their rates.
+    Series primaries() const {
+        Series series;
+        for (const HostsRun& run : runs) series.runs.push_back(run.primary);
+        return series;
+    }
+};
+
+std::string hostsLabel(int hosts) {
+    return std::to_string(hosts) + (hosts == 1 ? " host" : " hosts");
+}
+
+// `runs` rounds, in each a fresh agent for each host count in turn.
+std::vector<HostsSeries> hostsRounds(const std::vector<int>& hostCounts, int producers,
+                                     uint64_t count, size_t payloadSize, int runs) {
+    std::vector<HostsSeries> all;
+    for (int hosts : hostCounts) all.push_back({hosts, {}});
+    for (int round = 0; round < runs; ++round)
+        for (HostsSeries& series : all)
+            series.runs.push_back(hostsRun(series.hosts, producers, count, payloadSize));
+    return all;
+}
+
+void printHostsRuns(const HostsSeries& series) {
+    for (size_t index = 0; index < series.runs.size(); ++index) {
+        const HostsRun& run = series.runs[index];
+        std::printf(
+            "    run %2zu  primary msg/s %9.0f   all hosts frames/s %10.0f   CPU us/msg/host %.3f",
+            index + 1, run.primaryRate(), run.framesPerSecond(), run.cpuMicrosecondsPerFrame());
+        if (!run.observers.empty())
+            std::printf(
+                "   slowest observer msg/s %9.0f   last observer later by %.1f ms at "
+                "the start, %.1f ms at the end",
+                run.slowestObserverRate(), run.observersLateStartMs(), run.observersLateEndMs());
+        std::printf("   handover ns %.0f\n", run.handoverNs);
+    }
+}
+
+// One payload and producer count: every host count's figures, then the primary's rate with
+// more hosts over its rate with the first count; false when a run failed.
+bool printHostsRounds(const std::vector<HostsSeries>& all, int producers, size_t payloadSize) {
+    std::printf("%zu B, %s:\n", payloadSize, producersLabel(producers).c_str());
+    bool ok = true;
+    for (const HostsSeries& series : all) {
+        for (const HostsRun& run : series.runs)
+            for (const std::string& line : run.cutOffs)
+                std::printf("  %s: an observer was cut off: %s\n", hostsLabel(series.hosts).c_str(),
+                            line.c_str());
+        std::string failure;
+        for (const HostsRun& run : series.runs)
+            if (failure.empty()) failure = run.error();
+        if (!failure.empty()) {
+            std::printf("  %-8s FAILED: %s\n", hostsLabel(series.hosts).c_str(), failure.c_str());
+            ok = false;
+            continue;
+        }
+        const Spread primary = series.of(&HostsRun::primaryRate);
+        const Spread total = series.of(&HostsRun::framesPerSecond);
+        const Spread cpu = series.of(&HostsRun::cpuMicrosecondsPerFrame);
+        std::printf(
+            "  %-8s primary msg/s %9.0f %9.0f %9.0f   all hosts frames/s %10.0f %10.0f %10.0f"
+            "   CPU us/msg/host %.3f %.3f %.3f",
+            hostsLabel(series.hosts).c_str(), primary.min, primary.median, primary.max, total.min,
+            total.median, total.max, cpu.min, cpu.median, cpu.max);
+        if (series.hosts > 1) {
+            const Spread slowest = series.of(&HostsRun::slowestObserverRate);
+            const Spread lateEnd = series.of(&HostsRun::observersLateEndMs);
+            std::printf(
+                "   slowest observer msg/s %9.0f %9.0f %9.0f   its end later by ms "
+                "%.1f %.1f %.1f",
+                slowest.min, slowest.median, slowest.max, lateEnd.min, lateEnd.median, lateEnd.max);
+        }
+        std::printf("\n");
+        if (gPerRun) printHostsRuns(series);
+    }
+    if (!ok || all.size() < 2) return ok;
+    std::printf("  ratios of the primary's rate:\n");
+    const Series base = all.front().primaries();
+    for (size_t i = 1; i < all.size(); ++i)
+        printRatio(
+            ("  " + hostsLabel(all[i].hosts) + " / " + hostsLabel(all.front().hosts)).c_str(),
+            all[i].primaries(), base);
+    return true;
+}
+
+// --hosts: for each payload and producer count, the rounds of every host count, then the goal:
+// one observer costs the primary less than a fifth of its rate.
+int compareHosts(const std::vector<int>& hostCounts, const std::vector<int>& producerCounts,
+                 const std::vector<size_t>& payloads, uint64_t smallCount, uint64_t largeCount,
+                 int runs) {
+    std::printf(
+        "several hosts: a primary and observers (Network.MaxHosts the host count, "
+        "Network.ObserverQueueLimit %llu MiB); the observers are connected before "
+        "each counted burst; CPU is the agent's per message per host\n",
+        static_cast<unsigned long long>(gObserverQueueLimit));
+    bool ok = true;
+    struct Goal {
+        std::string label;
+        bool met;
+    };
+    std::vector<Goal> goals;
+    for (size_t payloadSize : payloads)
+        for (int producers : producerCounts) {
+            const uint64_t count = payloadSize >= 1024 ? largeCount : smallCount;
+            const std::vector<HostsSeries> all =
+                hostsRounds(hostCounts, producers, count, payloadSize, runs);
+            ok = printHostsRounds(all, producers, payloadSize) && ok;
+            const HostsSeries* one = nullptr;
+            const HostsSeries* two = nullptr;
+            for (const HostsSeries& series : all) {
+                if (series.hosts == 1 && one == nullptr) one = &series;
+                if (series.hosts == 2 && two == nullptr) two = &series;
+            }
+            if (one != nullptr && two != nullptr && ok)
+                goals.push_back({std::to_string(payloadSize) + " B, " + producersLabel(producers) +
+                                     ": primary with 2 hosts >= 0.8 of 1 host's (medians)",
+                                 ratioOfMedians(two->primaries(), one->primaries()) >= 0.8});
+        }
+    if (!ok) {
+        std::printf("some runs failed\n");
+        return 1;
+    }
+    if (goals.empty()) return 0;
+    std::printf("goals (%d agent cores):\n", coreCount(gAgentCpus));
+    bool met = true;
+    for (const Goal& goal : goals) met = check(goal.met, goal.label.c_str()) && met;
+    std::printf("%s\n", met ? "all goals met" : "some goals missed");
+    return met ? 0 : 1;
 }
 
 // "12-15" or "14,15" or "0-3,8": false when the list does not parse or cannot be applied.
@@ -841,7 +1078,8 @@ BenchOptions benchOptions() {
              "producer counts of the 64 B rounds, the first the ratios' base (1,2,4,8)"},
             {"--only-producers", Kind::Number, "N",
              "only the agent series with N producers (for profiling)"},
-            {"--payload", Kind::Number, "BYTES", "the payload size of --only-producers (64)"},
+            {"--payload", Kind::Number, "BYTES",
+             "the payload size of --only-producers (64), of --hosts (64 and 1024)"},
             {"--only-heartbeats", Kind::Text, "streaming",
              "only the heartbeats while one producer streams, --runs times"},
             {"--agent", Kind::Text, "PATH", "another build of the agent, to compare with"},
@@ -850,6 +1088,10 @@ BenchOptions benchOptions() {
             {"--send-queue-limit", Kind::Text, "MiB", "the agent's Network.SendQueueLimit"},
             {"--unsent-limit", Kind::Text, "KiB", "the agent's Network.SocketUnsentLimit"},
             {"--host-mbps", Kind::Number, "M", "the host reads no faster than M MB/s"},
+            {"--hosts", Kind::Text, "LIST",
+             "only the series of these host counts: a primary, the rest observers (1,2,8)"},
+            {"--observer-queue-limit", Kind::Number, "MiB",
+             "the agent's Network.ObserverQueueLimit with --hosts (256)"},
             {"--tls", Kind::Flag, "", "the agent's figures over mutual TLS beside plain TCP"},
             {"--per-run", Kind::Flag, "", "every run's figures, not only min / median / max"},
         });
@@ -872,6 +1114,41 @@ bool parseCounts(const std::string& list, std::vector<int>& counts) {
 int coreCount(const std::string& list) {
     std::vector<int> cores;
     return parseCpuList(list, cores) ? static_cast<int>(cores.size()) : 0;
+}
+
+// What --hosts asks for.
+struct HostsChoice {
+    std::vector<int> counts;
+    std::vector<size_t> payloads;
+};
+
+// False, with the reason on standard error, when the options do not make a --hosts run.
+bool chooseHosts(const BenchOptions& options, const char* program, HostsChoice& choice) {
+    if (!parseCounts(options.text("--hosts"), choice.counts)) {
+        std::fprintf(stderr, "%s: --hosts takes counts from 1 to 64 (1,2,8)\n", program);
+        return false;
+    }
+    choice.payloads = options.has("--payload")
+                          ? std::vector<size_t>{options.number("--payload", 64)}
+                          : std::vector<size_t>{64, 1024};
+    if (choice.payloads.front() < 12) {
+        std::fprintf(stderr, "%s: --hosts needs payloads of 12 bytes or more\n", program);
+        return false;
+    }
+    gObserverQueueLimit = options.number("--observer-queue-limit", gObserverQueueLimit);
+    if (gObserverQueueLimit < 1) {
+        std::fprintf(stderr, "%s: --observer-queue-limit takes 1 MiB or more\n", program);
+        return false;
+    }
+    if (options.has("--tls") || options.has("--only-producers") ||
+        options.has("--only-heartbeats")) {
+        std::fprintf(stderr,
+                     "%s: --hosts runs series of its own, over plain TCP: not with --tls, "
+                     "--only-producers or --only-heartbeats\n",
+                     program);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -912,11 +1189,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: --runs and the counts must be at least 1 (64 B: 64)\n", argv[0]);
         return 2;
     }
+    HostsChoice hosts;
+    if (options.has("--hosts") && !chooseHosts(options, argv[0], hosts)) return 2;
     std::printf(
         "host path, loopback, cores %s%s%s, %d runs each: min median max; "
         "MB/s counts whole frames\n\n",
         cpus.empty() ? "(all)" : cpus.c_str(), gHostCpus.empty() ? "" : ", host side on ",
         gHostCpus.c_str(), runs);
+
+    // A primary and observers: only these series.
+    if (options.has("--hosts"))
+        return compareHosts(hosts.counts,
+                            options.has("--producers") ? producerCounts : std::vector<int>{1},
+                            hosts.payloads, smallCount, largeCount, runs);
 
     // Over mutual TLS beside plain TCP.
     if (options.has("--tls")) {

@@ -1,6 +1,7 @@
 #ifndef TARGET_AGENT_BENCH_HOST_RUN_RESULT_H
 #define TARGET_AGENT_BENCH_HOST_RUN_RESULT_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,7 @@ struct RunResult {
     uint64_t frames = 0;
     uint64_t bytes = 0;  // frame bytes on the wire, headers included
     double seconds = 0;
+    std::chrono::steady_clock::time_point firstFrame, lastFrame;  // the data frames'
     double cpuSeconds = -1;  // the agent's, while it sent these frames; -1 when not measured
     double handoverNs = -1;  // the agent's cores' cache-line round trip before the run, or -1
     double messagesPerSecond() const { return seconds > 0 ? (frames - 1) / seconds : 0; }

@@ -280,6 +280,14 @@ TEST(OutboundQueueWakeUp, TheSenderWaitingForABatchIsWokenByEveryReason) {
              for (int i = 0; i < 2000; ++i) q.push(new CountedRecord('b'));
          }},
         {"a wake-up without records", [](COutboundQueue& q) { q.notifyAvailable(); }},
+        {"frames offered",
+         [](COutboundQueue& q) {
+             COutboundQueue primary;
+             primary.shareFrames();
+             primary.push(new CountedRecord('a'));
+             EXPECT_TRUE(q.offerFrames(primary.takeFrames(), 1 << 20));
+             primary.finishBatch();
+         }},
     };
     for (const auto& c : cases) {
         COutboundQueue queue;
@@ -326,3 +334,47 @@ TEST(OutboundQueueWakeUp, NoFrameIsLeftWaitingBehindASleepingSender) {
 }
 
 }  // namespace
+
+// An observer's queue gets the frames another queue's sender took: they go out behind its own
+// urgent records, byte for byte and in the order offered, while the other queue goes on merging
+// into buffers of its own; past the bound nothing is queued.
+TEST(OutboundQueueOffers, AnObserverWritesWhatThePrimaryTookAfterItsOwnAnswers) {
+    COutboundQueue primary;
+    primary.shareFrames();
+    COutboundQueue observer;
+    observer.push(new CountedRecord('C', true, 10));  // its calibration
+    std::string offered;
+    for (const char* pass : {"abc", "de", "f"}) {
+        for (const char* marker = pass; *marker != 0; ++marker)
+            primary.push(new CountedRecord(*marker, false, 200));
+        const COutboundQueue::Frames frames = primary.takeFrames();
+        ASSERT_EQ(frames.count, std::string(pass).size());
+        offered.append(reinterpret_cast<const char*>(frames.data), frames.size);
+        ASSERT_TRUE(observer.offerFrames(frames, 1 << 20));
+        primary.finishBatch();
+    }
+    EXPECT_EQ(observer.waitingBytes(), recordBytes(10) + offered.size());
+    std::vector<const ProtocolMessage*> batch;
+    observer.takeBatch(batch);
+    EXPECT_EQ(markers(batch), "C/");
+    std::string written;
+    for (COutboundQueue::Frames run = observer.takeFrames(); !run.empty();
+         run = observer.takeFrames()) {
+        written.append(reinterpret_cast<const char*>(run.data), run.size);
+        observer.finishBatch();
+    }
+    EXPECT_EQ(written, offered) << "the buffers the observer held were not merged into again";
+    EXPECT_EQ(observer.waitingBytes(), 0u);
+
+    // The bound counts what waits already: a pass that would pass it is refused whole.
+    primary.push(new CountedRecord('g', false, 1000));
+    const COutboundQueue::Frames big = primary.takeFrames();
+    observer.push(new CountedRecord('H', true, 10));
+    const size_t limit = recordBytes(10) + big.size;
+    EXPECT_FALSE(observer.offerFrames(big, limit - 1));
+    EXPECT_EQ(observer.waitingBytes(), recordBytes(10));
+    EXPECT_TRUE(observer.offerFrames(big, limit));
+    primary.finishBatch();
+    EXPECT_EQ(observer.clear(), 2u) << "the urgent record and the offered frame";
+    EXPECT_EQ(observer.waitingBytes(), 0u);
+}

@@ -1,5 +1,9 @@
 #include "HostClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "CControlRequestFormat.h"
 #include "CFrameCodec.h"
 #include "Deadline.h"
@@ -18,6 +22,22 @@ bool HostClient::connect(unsigned short port, int timeoutMs, const std::string& 
 }
 
 void HostClient::close() { mConnection.close(); }
+
+std::string HostClient::localAddress() const {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (!isOpen() || ::getsockname(fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return "";
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+}
 
 void HostClient::closeWithReset() { mConnection.reset(); }
 

@@ -37,6 +37,8 @@ public:
     TcpConnection& connection() { return mConnection; }
     bool isOpen() const { return mConnection.isOpen(); }
     int fd() const { return mConnection.fd(); }
+    // This end's address as the agent names its peer ("127.0.0.1:40112"); empty when closed.
+    std::string localAddress() const;
 
     bool sendRaw(const std::string& bytes);
     bool sendFrame(int type, const std::string& payload, uint64_t timestamp = 1000,

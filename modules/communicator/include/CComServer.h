@@ -33,10 +33,12 @@ struct HostPortOptions {
     uint64_t unsentLimitBytes = 0;          // kernel's unsent host data; 0: the system's own
     std::shared_ptr<Tls::CTlsContext> tls;  // null: plain TCP
     int tlsHandshakeTimeoutMs = 5000;
+    uint64_t maxHosts = 1;  // hosts served at once
 };
 
-// Accepts the host's TCP connection, one host at a time: after announcing a connection it
-// accepts nothing else until the controller signals that this connection has ended.
+// Accepts the hosts' TCP connections, at most maxHosts at a time: while that many are served
+// it accepts nothing else (a further host waits in the listen backlog) until the controller
+// signals that one of them has ended.
 class CComServer {
 public:
     explicit CComServer(Poco::NotificationQueue& queue,
@@ -57,6 +59,8 @@ public:
 
 private:
     void setConnectionExpired();
+    // Waits until fewer than maxHosts hosts are served, or a stop request.
+    void waitForRoomForAnotherHost();
     // Publishes the listening socket so that stop() can wake a blocking accept.
     void setListener(Poco::Net::ServerSocket* listener);
     // Listens on `address` until a stop request.
@@ -84,6 +88,7 @@ private:
     Poco::Condition mCondition;
     Poco::Condition mListeningCondition;  // with mMutex: a listener was set
     bool mConnectionExpired;
+    uint64_t mHostsServed = 0;  // guarded by mMutex
     CWorkerThread mActivity;
     Poco::Net::ServerSocket* mListener;  // guarded by mMutex; null while none is open
     // With TLS: the handshakes of the host port, and the session of mConnection.

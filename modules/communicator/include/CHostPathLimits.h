@@ -8,8 +8,8 @@ namespace TargetAgent {
 namespace Communicator {
 
 // The bounds of one host connection, from the configuration (Network.SendQueueLimit,
-// Network.MaxPayloadSize, Network.DeadHostTimeout); the defaults are those of the
-// configuration.
+// Network.MaxPayloadSize, Network.DeadHostTimeout, Network.ObserverQueueLimit); the defaults are
+// those of the configuration.
 struct CHostPathLimits {
     static constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -20,6 +20,9 @@ struct CHostPathLimits {
     uint64_t maxPayloadBytes = 64 * kMiB;
     // A host that takes no byte for this long while frames wait for it is given up; 0: never.
     uint64_t deadHostTimeoutSeconds = 30;
+    // Frames that may wait for an observer host (Network.ObserverQueueLimit); past it the
+    // observer is disconnected.
+    uint64_t observerQueueLimitBytes = 16 * kMiB;
 
     // Below this many waiting bytes the backlog is replayed: half the limit (no limit: always).
     size_t resumeMarkBytes() const {

@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "CComServer.h"
 #include "CEventLoopPulse.h"
@@ -27,6 +31,7 @@ namespace Communicator {
 
 class CCommMsgDispatcher;
 class CCSocketAcceptor;
+class CHostFanOut;
 class CControlReactor;
 class CInboundBudget;
 
@@ -50,7 +55,7 @@ public:
     // Waits until the host port listens (start() opens it on a thread of its own); false when
     // it does not within `timeoutMs`.
     bool waitUntilHostPortListens(long timeoutMs);
-    // Closes the host connection and stops the servers; only when a host is connected.
+    // Closes the host connections and stops the servers; only when a host is connected.
     void stop();
     // The same, but waits at most `wait` (zero: no bound) for the event handler that runs;
     // false, with nothing done, when it is still busy then (a plugin's callback that hangs).
@@ -102,20 +107,52 @@ public:
     void dispatchCommunicatorEvent(CMessage* event);
     void onClientConnected(CMessage* event);
     void oConnectionClosedbyClient();
-    void onMessageReceived(const PluginInterface::ProtocolMessage* message);
+    // From the host with `hostId` (0: the primary).
+    void onMessageReceived(const PluginInterface::ProtocolMessage* message, uint64_t hostId = 0);
     void sendProtHndlrControlMessageToHost(Protocol::Ctrl::ProtHandlerCtrlMessage& message);
     void sendHeartbeatResponse();
     void sendVersionInformation();
     void sendChronographCalibrationTimestampMessage();
     void adjustMessagePayloadBufferSize(int size);
 
+    // The connection server hands each accepted host over; the event loop serves it.
+    void hostAccepted(const Poco::Net::StreamSocket& socket, std::shared_ptr<Tls::CTlsSession> tls);
+    // Where the primary host's sender hands its frames to the observer hosts; null while
+    // Network.MaxHosts is 1.
+    CHostFanOut* hostFanOut() { return mFanOut.get(); }
+    // Observer hosts connected now (event loop only).
+    size_t observerCount() const { return mObservers.size(); }
+
     Poco::Mutex mEventMutex;
-    // Written by the connection server after each accept, read by the dispatcher.
+    // Of the host whose dispatcher is being made, read by the dispatcher: its socket, its TLS
+    // session (null on a plain connection) and the id its events carry.
     Poco::Net::StreamSocket* mHostSocket;
-    std::shared_ptr<Tls::CTlsSession> mHostTls;  // null on a plain connection
+    std::shared_ptr<Tls::CTlsSession> mHostTls;
+    uint64_t mHostId = 0;
 
 private:
-    void handleControlMessage(const PluginInterface::ProtocolMessage& message);
+    // A host connection the event loop serves.
+    struct HostLink {
+        Poco::Net::StreamSocket socket;
+        std::shared_ptr<Tls::CTlsSession> tls;
+        uint64_t id = 0;
+        std::string peer;
+        CCommMsgDispatcher* dispatcher = nullptr;  // owned
+    };
+    enum class ObserverEnd { kClosed, kFellBehind, kStopping };
+
+    static bool isControlMessage(const PluginInterface::ProtocolMessage* message);
+    std::unique_ptr<HostLink> takeAcceptedHost();
+    void servePrimary(std::unique_ptr<HostLink> link);
+    void serveObserver(std::unique_ptr<HostLink> link);
+    // The observer with this id; null when it is none (the primary's, or one that is gone).
+    HostLink* observerOf(uint64_t hostId);
+    void closeObserver(uint64_t hostId, ObserverEnd end);
+    void closeAllObservers();
+    void handleControlMessage(const PluginInterface::ProtocolMessage& message, uint64_t hostId);
+    void sendProtHndlrControlMessage(Protocol::Ctrl::ProtHandlerCtrlMessage& message,
+                                     CCommMsgDispatcher* dispatcher);
+    void answerHeartbeat(uint64_t hostId);
     // Event loop only: whether the connected host's control answers are at
     // kMaxWaitingAnswers; published for the command-and-control reactor, which must not
     // touch the dispatcher (it goes on the event loop).
@@ -140,6 +177,13 @@ private:
     // Of the current connection; set back when a connection begins.
     std::atomic<uint64_t> mConnectionNumber{0};
     PluginInterface::DeliveryCounters mDeliveryCounters;
+    // Accepted by the connection server, not yet taken by the event loop.
+    std::mutex mAcceptedMutex;
+    std::deque<std::unique_ptr<HostLink>> mAccepted;
+    uint64_t mLastHostId = 0;                           // event loop only
+    std::unique_ptr<HostLink> mPrimaryLink;             // event loop only
+    std::vector<std::unique_ptr<HostLink>> mObservers;  // event loop only, oldest first
+    const std::unique_ptr<CHostFanOut> mFanOut;
     CComServer mComServer;
     unsigned char* mPayloadBuffer;
     int mPayloadBufferSize;

@@ -107,9 +107,13 @@ bool CBatchWriter::transmitAll(Frames& frames) {
     // What is left was not tried: the connection was given up or abandoned before.
     const size_t untried = frames.count() - next;
     mUntried += untried;
-    Metrics::metrics().droppedSendFailure.add(untried);
+    countLost(untried);
     frames.release(next, frames.count(), false);
     return usable;
+}
+
+void CBatchWriter::countLost(size_t frames) {
+    if (mCountsLosses) Metrics::metrics().droppedSendFailure.add(frames);
 }
 
 void CBatchWriter::releaseTried(Frames& frames, size_t first, size_t end) {
@@ -148,7 +152,7 @@ bool CBatchWriter::transmitGroups(Frames& frames, size_t& next) {
         else
             releaseTried(frames, next, next + 1);
         ++next;
-        Metrics::metrics().droppedSendFailure.add(1);
+        countLost(1);
         if (mHostStalled) return false;
         if (partial) {
             // The host's stream now ends inside a frame; anything written behind it would be

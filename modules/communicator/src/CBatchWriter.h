@@ -47,6 +47,9 @@ public:
     // sends. Zero: a time-out fails the record like any other failure.
     void setStallLimit(std::chrono::milliseconds limit) { mStallLimit = limit; }
     bool hostStalled() const { return mHostStalled; }
+    // An observer host is written copies of what the primary is written: a frame it does not
+    // get is no message lost. Set before use.
+    void setCountsLosses(bool counts) { mCountsLosses = counts; }
 
     // From any thread, when the connection is being closed: the batch being written stops
     // after the group in hand, and transmit() drops the rest of it unsent from then on.
@@ -78,6 +81,7 @@ private:
     // Writes group by group; `next` is the first frame not released. False when the
     // connection has to be given up.
     bool transmitGroups(Frames& frames, size_t& next);
+    void countLost(size_t frames);
     // release() of frames that were tried: counted as finished.
     void releaseTried(Frames& frames, size_t first, size_t end);
     // Writes the frames of mGroup; `sentFrames` complete frames went out. On failure
@@ -97,6 +101,7 @@ private:
     std::atomic<bool> mAbandoned{false};
     std::chrono::milliseconds mStallLimit{0};
     bool mHostStalled = false;
+    bool mCountsLosses = true;
     size_t mUntried = 0;
     std::atomic<uint64_t>* mFinished;
 };

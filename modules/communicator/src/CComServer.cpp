@@ -5,6 +5,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -56,7 +57,15 @@ void CComServer::start(unsigned short port) {
 void CComServer::setConnectionExpired() {
     Poco::Mutex::ScopedLock lock(mMutex);
     mConnectionExpired = true;
+    if (mHostsServed > 0) --mHostsServed;
     mCondition.signal();
+}
+
+void CComServer::waitForRoomForAnotherHost() {
+    Poco::Mutex::ScopedLock lock(mMutex);
+    // stop() signals the condition under the mutex after its request: it is never missed.
+    while (mHostsServed >= std::max<uint64_t>(mOptions.maxHosts, 1) && !mActivity.isStopped())
+        mCondition.wait(mMutex);
 }
 
 void CComServer::signalNextServerRun() { setConnectionExpired(); }
@@ -171,19 +180,21 @@ void CComServer::serveHosts(Poco::Net::ServerSocket& listener) {
             continue;
         }
         acceptPacing.succeeded();
-        // The dispatcher takes the socket from the controller.
+        // The event loop takes the connection from the controller.
         if (mController != nullptr) {
-            mController->mHostSocket = &mConnection;
-            mController->mHostTls = mConnectionTls;
+            mController->hostAccepted(mConnection, mConnectionTls);
+            mConnection = Poco::Net::StreamSocket();
+            mConnectionTls.reset();
         }
         LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
                        "Connection established");
         {
             Poco::Mutex::ScopedLock lock(mMutex);
             mConnectionExpired = false;
+            ++mHostsServed;
         }
         notifyNewHostConnection();
-        waitForCurrentConnectionExpires();
+        waitForRoomForAnotherHost();
     }
     if (mTlsAcceptor) mTlsAcceptor->stop();
     setListener(nullptr);

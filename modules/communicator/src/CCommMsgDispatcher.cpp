@@ -12,6 +12,7 @@
 #include "CAgentMetrics.h"
 #include "CDispatcherLog.h"
 #include "CFrameCodec.h"
+#include "CHostFanOut.h"
 #include "CMessage.h"
 #include "CRecordFrameCodec.h"
 #include "CRecordMemory.h"
@@ -86,7 +87,8 @@ std::unique_ptr<CByteSink> byteSink(Poco::Net::StreamSocket& socket,
 CCommMsgDispatcher::CCommMsgDispatcher(ComController& controller)
     : CCommMsgDispatcher(controller, controller.mHostSocket, controller.hostPathLimits(),
                          controller.mHostTls, &controller.deliveryCounters(),
-                         &controller.inboundBudget()) {}
+                         &controller.inboundBudget(),
+                         HostRole{controller.mHostId, controller.hostFanOut()}) {}
 
 CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue)
     : CCommMsgDispatcher(queue, socketOfPlainQueue()) {}
@@ -96,8 +98,9 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
                                        const CHostPathLimits& limits,
                                        std::shared_ptr<Tls::CTlsSession> tls,
                                        PluginInterface::DeliveryCounters* delivery,
-                                       CInboundBudget* inbound)
+                                       CInboundBudget* inbound, const HostRole& role)
     : mLimits(limits),
+      mRole(role),
       mConnectionSocket(&connectedSocket(socket)),
       mEventQueue(queue),
       mInbound(inbound),
@@ -112,6 +115,8 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
     ignoreBrokenPipeSignal();
     mFrameReader.setMaxPayloadSize(static_cast<size_t>(mLimits.maxPayloadBytes));
     mBatchWriter.setStallLimit(std::chrono::seconds(mLimits.deadHostTimeoutSeconds));
+    mBatchWriter.setCountsLosses(!mRole.observer);
+    if (mRole.fanOut != nullptr) mOutboundQueue.shareFrames();
     mOutboundQueue.setDrainSignal(mLimits.resumeMarkBytes(),
                                   [this] { postEvent(EVT_QUEUE_DRAINED); });
     mReceiverActivity.start();
@@ -130,7 +135,10 @@ void CCommMsgDispatcher::ignoreBrokenPipeSignal() {
 }
 
 void CCommMsgDispatcher::postEvent(int eventId, const ProtocolMessage* record) {
-    mEventQueue.enqueueNotification(new CMessage(eventId, record));
+    CMessage* event = new CMessage(eventId, record);
+    event->mHostId = mRole.hostId;
+    event->mFromObserver = mRole.observer;
+    mEventQueue.enqueueNotification(event);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,7 +232,10 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
         delete record;
         return false;
     }
-    mEventQueue.enqueueNotification(new CInboundEvent(record, *mInbound, bytes));
+    CInboundEvent* event = new CInboundEvent(record, *mInbound, bytes);
+    event->mHostId = mRole.hostId;
+    event->mFromObserver = mRole.observer;
+    mEventQueue.enqueueNotification(event);
     return true;
 }
 
@@ -345,8 +356,18 @@ void CCommMsgDispatcher::runSenderActivity() {
 bool CCommMsgDispatcher::transmitFrames() {
     const COutboundQueue::Frames frames = mOutboundQueue.takeFrames();
     if (frames.empty()) return true;
+    // The observers queue the same bytes before this host is written them: a slow primary
+    // does not hold them back further than its own stream is.
+    if (mRole.fanOut != nullptr) mRole.fanOut->publish(frames);
     return mBatchWriter.transmitFrames(frames.data, frames.size);
 }
+
+bool CCommMsgDispatcher::offerFrames(const COutboundQueue::Frames& frames) {
+    if (!mSenderActivity.isRunning()) return true;  // closing: it goes nowhere
+    return mOutboundQueue.offerFrames(frames, mLimits.observerQueueLimitBytes);
+}
+
+void CCommMsgDispatcher::reportFellBehind() { postEvent(EVT_OBSERVER_BEHIND); }
 
 void CCommMsgDispatcher::checkResourceMonitorRecords(
     const std::vector<const ProtocolMessage*>& batch) {

@@ -26,6 +26,16 @@ namespace TargetAgent {
 namespace Communicator {
 
 class ComController;
+class CHostFanOut;
+
+// Which host a connection serves: its events carry `hostId`; the primary host's sender hands
+// what it writes to `fanOut`'s observers (null: no observers).
+struct HostRole {
+    uint64_t hostId = 0;
+    CHostFanOut* fanOut = nullptr;
+    // An observer is written copies of the primary's frames: none of them it misses is lost.
+    bool observer = false;
+};
 
 // Carries the traffic of one host connection on two threads. The receiver reads frames with
 // the frame reader and posts each complete message to the controller's queue; the sender takes
@@ -56,7 +66,7 @@ public:
                        const CHostPathLimits& limits = CHostPathLimits(),
                        std::shared_ptr<Tls::CTlsSession> tls = nullptr,
                        PluginInterface::DeliveryCounters* delivery = nullptr,
-                       CInboundBudget* inbound = nullptr);
+                       CInboundBudget* inbound = nullptr, const HostRole& role = HostRole());
     // closeConnection() must have run before.
     virtual ~CCommMsgDispatcher();
 
@@ -92,6 +102,12 @@ public:
     // Urgent records (control answers, the calibration message) queued and not yet taken.
     size_t answersWaiting() const;
     void requestDrainSignal();
+    // An observer host's side: frames the primary's sender took, queued to be written here;
+    // false when they do not fit below Network.ObserverQueueLimit.
+    bool offerFrames(const COutboundQueue::Frames& frames);
+    // Posts EVT_OBSERVER_BEHIND for this host.
+    void reportFellBehind();
+    uint64_t hostId() const { return mRole.hostId; }
     const CHostPathLimits& limits() const { return mLimits; }
     void pushMessageToQueue(const PluginInterface::ProtocolMessage* message);
     void notifyMessagesAvailable();
@@ -137,6 +153,7 @@ private:
     void interruptTraffic();
 
     const CHostPathLimits mLimits;
+    const HostRole mRole;
     Poco::Net::StreamSocket* mConnectionSocket;
     Poco::NotificationQueue& mEventQueue;
     CInboundBudget* const mInbound;

@@ -17,7 +17,7 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr std::chrono::microseconds COutboundQueue::kLinger;
 
-COutboundQueue::COutboundQueue() { mMerged.reserve(2 * kLingerBytes); }
+COutboundQueue::COutboundQueue() : mMerged(mMergeBuffers.take()) {}
 
 COutboundQueue::~COutboundQueue() { clear(); }
 
@@ -97,10 +97,43 @@ bool COutboundQueue::logFills(size_t count) const {
 COutboundQueue::Frames COutboundQueue::takeFrames() {
     Frames frames;
     // One merge per pass: the frames merged last are not written yet.
-    if (!mMerged.empty() || mLanes.merge(mMerged, kLingerBytes) == 0) return frames;
-    frames.data = mMerged.data();
-    frames.size = mMerged.size();
+    if (mMergedPending || mOfferedTaken.size != 0) return frames;
+    // Observers may still read the buffer of the last pass: a shared buffer is used again
+    // only once it has come back to the shelf, whose lock orders their reads before the merge
+    // that writes it next.
+    if (mSharesFrames)
+        mMerged = mMergeBuffers.take();
+    else
+        mMerged->clear();
+    const size_t count = mLanes.merge(*mMerged, kLingerBytes);
+    if (count == 0) return takeOffered();
+    mMergedPending = true;
+    frames.data = mMerged->data();
+    frames.size = mMerged->size();
+    frames.count = count;
+    frames.owner = mMerged;
     return frames;
+}
+
+COutboundQueue::Frames COutboundQueue::takeOffered() {
+    Lock lock = lockQueue();
+    if (mOffered.empty()) return Frames();
+    mOfferedTaken = std::move(mOffered.front());
+    mOffered.pop_front();
+    return mOfferedTaken;
+}
+
+bool COutboundQueue::offerFrames(const Frames& frames, size_t limit) {
+    if (frames.empty()) return true;
+    Lock lock = lockQueue();
+    if (waitingBytes() + frames.size > limit) return false;
+    mOffered.push_back(frames);
+    mOfferedBytes.store(mOfferedBytes.load(std::memory_order_relaxed) + frames.size,
+                        std::memory_order_relaxed);
+    const bool wake = senderWaits();
+    lock.unlock();
+    if (wake) mAvailableCondition.notify_one();
+    return true;
 }
 
 void COutboundQueue::updateFrameBytesMetric() {
@@ -151,7 +184,10 @@ size_t COutboundQueue::finishBatch() {
         Metrics::metrics().sendQueueBytes.sub(mBatchBytes);
         mBatchBytes = 0;
         mLanes.finishMerge();
-        mMerged.clear();
+        mMergedPending = false;
+        mOfferedBytes.store(mOfferedBytes.load(std::memory_order_relaxed) - mOfferedTaken.size,
+                            std::memory_order_relaxed);
+        mOfferedTaken = Frames();
         updateFrameBytesMetric();
         waiting = waitingBytes();
         raise = drainSignalDue();
@@ -172,6 +208,11 @@ size_t COutboundQueue::clear() {
     }
     // The frames' bytes left the count with the lanes' clear.
     mMessages.clear();
+    // Offered frames are copies of what another host was written: none of them is lost.
+    size_t offered = 0;
+    for (const Frames& frames : mOffered) offered += frames.count;
+    mOffered.clear();
+    mOfferedBytes.store(mOfferedTaken.size, std::memory_order_relaxed);
     mFirstWaiting = false;
     mUrgentWaiting.store(0, std::memory_order_relaxed);
     // A batch on its way still counts until the sender has finished it.
@@ -179,7 +220,7 @@ size_t COutboundQueue::clear() {
                         std::memory_order_relaxed);
     Metrics::metrics().sendQueueBytes.sub(queuedBytes);
     Metrics::metrics().droppedQueueClosed.add(count);
-    return count;
+    return count + offered;
 }
 
 void COutboundQueue::noteUrgentQueued(size_t count) {
@@ -199,7 +240,8 @@ size_t COutboundQueue::urgentWaiting() const {
 
 size_t COutboundQueue::waitingBytes() const {
     // Without the lock: the urgent records' count and the lanes' are read where they are kept.
-    return mWaitingBytes.load(std::memory_order_relaxed) + mLanes.waitingBytes();
+    return mWaitingBytes.load(std::memory_order_relaxed) + mLanes.waitingBytes() +
+           mOfferedBytes.load(std::memory_order_relaxed);
 }
 
 void COutboundQueue::setDrainSignal(size_t mark, DrainSignal signal) {
@@ -245,7 +287,7 @@ void COutboundQueue::notifyAvailable() {
 
 bool COutboundQueue::readyToSend(size_t count) const {
     // Every queued record is urgent.
-    return mAvailable || !mMessages.empty() || logFills(count);
+    return mAvailable || !mMessages.empty() || !mOffered.empty() || logFills(count);
 }
 
 void COutboundQueue::waitAvailable() {
@@ -283,7 +325,7 @@ void COutboundQueue::waitForRecords(std::unique_lock<std::mutex>& lock) {
 
 void COutboundQueue::updateAvailableFlag() {
     Lock lock = lockQueue();
-    if (mMessages.empty() && mLanes.unmergedBytes() == 0) mAvailable = false;
+    if (mMessages.empty() && mOffered.empty() && mLanes.unmergedBytes() == 0) mAvailable = false;
 }
 
 }  // namespace Communicator

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "CMergeBuffers.h"
 #include "CSendLanes.h"
 #include "ProtocolMessage.h"
 
@@ -70,13 +72,25 @@ public:
     void takeBatch(std::vector<const PluginInterface::ProtocolMessage*>& batch);
     // The frames whose order is settled, merged from the lanes, on the sender's thread: whole
     // frames side by side, at least 64 KiB of them when there are. They stay valid, and count
-    // as waiting, until finishBatch(); until then no further frames are taken.
+    // as waiting, until finishBatch(); until then no further frames are taken. Without frames
+    // in the lanes, the frames offered first (offerFrames()), as they were offered.
+    // The buffer is shared: an observer host's queue may hold it (offerFrames()) while the
+    // sender writes it, and the next pass merges into a buffer of its own.
     struct Frames {
         const unsigned char* data = nullptr;
         size_t size = 0;
+        size_t count = 0;
+        std::shared_ptr<const std::vector<unsigned char>> owner;
         bool empty() const { return size == 0; }
     };
     Frames takeFrames();
+    // The frames taken are handed to other connections' queues (offerFrames()): each pass
+    // merges into a buffer of its own. Set before use.
+    void shareFrames() { mSharesFrames = true; }
+    // An observer host's side: queues the frames another connection's sender took, to be
+    // written after the urgent records like frames of its own. False, nothing queued, when
+    // they would make the bytes waiting here pass `limit`. Wakes the sender when it waits.
+    bool offerFrames(const Frames& frames, size_t limit);
     // The batch and the frames taken last have been written (or dropped): their bytes no
     // longer wait. Raises the drain signal when it is armed and the waiting bytes are now below
     // its mark. Returns the bytes still waiting.
@@ -111,6 +125,8 @@ public:
     void updateAvailableFlag();
 
 private:
+    // The first frames offered by another connection's sender, when the lanes had none.
+    Frames takeOffered();
     // Disarms and tells whether to raise the signal; under mMutex.
     bool drainSignalDue();
     // Under mMutex, for an urgent record just pushed: the sender waits and is to be woken; it
@@ -158,8 +174,17 @@ private:
     DrainSignal mDrainSignal;
 
     CSendLanes mLanes;
-    // The sender's buffer of merged frames.
-    std::vector<unsigned char> mMerged;
+    // The sender's buffer of merged frames; mMergedPending while they are being written.
+    CMergeBuffers mMergeBuffers;
+    std::shared_ptr<std::vector<unsigned char>> mMerged;
+    bool mMergedPending = false;
+    bool mSharesFrames = false;
+    // Frames offered by another connection's sender (an observer's), under mMutex, with their
+    // bytes (written under mMutex, read without); the ones taken by the sender until
+    // finishBatch().
+    std::deque<Frames> mOffered;
+    std::atomic<size_t> mOfferedBytes{0};
+    Frames mOfferedTaken;
     // Set while the sender sleeps until a frame comes: written under mMutex, read by the
     // producers of frames without it.
     alignas(128) std::atomic<bool> mSleepsForFrames{false};

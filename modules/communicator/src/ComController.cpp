@@ -14,8 +14,10 @@
 #include "CCSocketAcceptor.h"
 #include "CCommMsgDispatcher.h"
 #include "CControlReactor.h"
+#include "CHostFanOut.h"
 #include "CInboundBudget.h"
 #include "CListenAddress.h"
+#include "CPeerAddress.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -53,8 +55,10 @@ HostPortOptions hostPortOptions(const Configuration::OptionalSettings& settings,
     options.unsentLimitBytes = settings.socketUnsentLimitBytes();
     if (settings.hostPortTls()) options.tls = tls;
     options.tlsHandshakeTimeoutMs = static_cast<int>(settings.tlsHandshakeTimeoutSeconds * 1000);
+    options.maxHosts = settings.maxHosts;
     return options;
 }
+
 }  // namespace
 
 ComController::ComController(unsigned short hostPort,
@@ -64,11 +68,12 @@ ComController::ComController(unsigned short hostPort,
       mSettings(settings),
       mTls(makeTlsContext(settings, mTlsUnusable)),
       mHostPathLimits{settings.sendQueueLimitBytes(), settings.maxPayloadSizeBytes(),
-                      settings.deadHostTimeoutSeconds},
+                      settings.deadHostTimeoutSeconds, settings.observerQueueLimitBytes()},
       mPlugins(nullptr),
       mInbound(new CInboundBudget),
       mEventLoop("EventLoop", [this] { runEventLoop(); }),
       mDispatcher(nullptr),
+      mFanOut(settings.maxHosts > 1 ? new CHostFanOut : nullptr),
       mComServer(*this, hostPortOptions(settings, mTls)),
       mPayloadBuffer(new unsigned char[128]),
       mPayloadBufferSize(128),
@@ -116,6 +121,7 @@ ComController::~ComController() {
     mEventLoop.stop();
     wakeUpAll();
     mEventLoop.wait();
+    closeAllObservers();
     if (CCommMsgDispatcher* dispatcher = mDispatcher.exchange(nullptr)) {
         dispatcher->closeConnection();
         delete dispatcher;
@@ -167,8 +173,9 @@ bool ComController::stop(std::chrono::milliseconds wait) {
         ~Unlock() { mutex.unlock(); }
     } unlock{mEventMutex};
     CCommMsgDispatcher* dispatcher = mDispatcher.load();
-    if (dispatcher == nullptr) return true;
-    dispatcher->closeConnection();
+    if (dispatcher == nullptr && mObservers.empty()) return true;
+    closeAllObservers();
+    if (dispatcher != nullptr) dispatcher->closeConnection();
     mComServer.stop();
     mReactor->stop();
     mReactorThread.wait();
@@ -279,10 +286,22 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
             onClientConnected(event);
             break;
         case EVT_MESSAGE_RECEIVED:
-            onMessageReceived(event->mProtocolMessage);
+            // An observer that only watches reaches no plugin.
+            if (event->mFromObserver && !mSettings.observerMessagesToPlugins &&
+                !isControlMessage(event->mProtocolMessage)) {
+                delete event->mProtocolMessage;
+                break;
+            }
+            onMessageReceived(event->mProtocolMessage, event->mHostId);
             break;
         case EVT_CONNECTION_CLOSED:
-            oConnectionClosedbyClient();
+            if (observerOf(event->mHostId) != nullptr)
+                closeObserver(event->mHostId, ObserverEnd::kClosed);
+            else if (event->mHostId == 0 || (mPrimaryLink && mPrimaryLink->id == event->mHostId))
+                oConnectionClosedbyClient();
+            break;
+        case EVT_OBSERVER_BEHIND:
+            closeObserver(event->mHostId, ObserverEnd::kFellBehind);
             break;
         case EVT_QUEUE_DRAINED:
             if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
@@ -293,22 +312,66 @@ void ComController::dispatchCommunicatorEvent(CMessage* event) {
     }
 }
 
+bool ComController::isControlMessage(const ProtocolMessage* message) {
+    return message != nullptr &&
+           message->getMessageType() == Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL;
+}
+
+void ComController::hostAccepted(const Poco::Net::StreamSocket& socket,
+                                 std::shared_ptr<Tls::CTlsSession> tls) {
+    std::unique_ptr<HostLink> link(new HostLink);
+    link->socket = socket;
+    link->tls = std::move(tls);
+    link->peer = CPeerAddress::of(socket.impl()->sockfd());
+    std::lock_guard<std::mutex> lock(mAcceptedMutex);
+    mAccepted.push_back(std::move(link));
+}
+
+std::unique_ptr<ComController::HostLink> ComController::takeAcceptedHost() {
+    std::lock_guard<std::mutex> lock(mAcceptedMutex);
+    if (mAccepted.empty()) return nullptr;
+    std::unique_ptr<HostLink> link = std::move(mAccepted.front());
+    mAccepted.pop_front();
+    return link;
+}
+
 void ComController::onClientConnected(CMessage*) {
+    std::unique_ptr<HostLink> link = takeAcceptedHost();
+    if (!link) return;
+    link->id = ++mLastHostId;
+    // The first host is the primary; while it is there, the others only watch.
+    if (mDispatcher.load() == nullptr)
+        servePrimary(std::move(link));
+    else
+        serveObserver(std::move(link));
+}
+
+namespace {
+// Without a dispatcher nobody serves this host; let the server take the next one.
+void dropUnservedHost(Poco::Net::StreamSocket& socket, CComServer& server) {
+    try {
+        socket.shutdown();
+    } catch (Poco::Exception&) {
+    }
+    server.signalNextServerRun();
+}
+}  // namespace
+
+void ComController::servePrimary(std::unique_ptr<HostLink> link) {
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected begin");
     try {
         mDeliveryCounters.reset();
         mConnectionNumber.fetch_add(1);
+        mHostSocket = &link->socket;
+        mHostTls = link->tls;
+        mHostId = link->id;
         mDispatcher = new CCommMsgDispatcher(*this);
     } catch (...) {
-        // Without a dispatcher nobody serves this host; let the server take the next one.
-        try {
-            if (mHostSocket != nullptr) mHostSocket->shutdown();
-        } catch (Poco::Exception&) {
-        }
-        mComServer.signalNextServerRun();
+        dropUnservedHost(link->socket, mComServer);
         throw;
     }
+    mPrimaryLink = std::move(link);
     Metrics::metrics().hostConnections.add(1);
     Metrics::metrics().hostConnected.set(1);
     sendChronographCalibrationTimestampMessage();
@@ -321,6 +384,64 @@ void ComController::onClientConnected(CMessage*) {
     }
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_TRACE,
                    "onClientConnected end");
+}
+
+void ComController::serveObserver(std::unique_ptr<HostLink> link) {
+    try {
+        link->dispatcher =
+            new CCommMsgDispatcher(*this, &link->socket, mHostPathLimits, link->tls, nullptr,
+                                   mInbound.get(), HostRole{link->id, nullptr, true});
+    } catch (...) {
+        dropUnservedHost(link->socket, mComServer);
+        throw;
+    }
+    // Its own calibration first; the frames the primary is written follow from here on.
+    link->dispatcher->sendMessage(new ProtocolMessage(
+        Protocol::CommonDefinitions::MSG_TYPE_CHRONO_CALIBRATION, 0, nullptr, true, 0));
+    mFanOut->add(*link->dispatcher);
+    mObservers.push_back(std::move(link));
+    Metrics::metrics().hostConnections.add(1);
+    Metrics::metrics().observersConnected.set(mObservers.size());
+    LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                    "Observer host %s connected (%z of %Lu hosts)", mObservers.back()->peer,
+                    mObservers.size() + 1, static_cast<Poco::UInt64>(mSettings.maxHosts));
+}
+
+ComController::HostLink* ComController::observerOf(uint64_t hostId) {
+    if (hostId == 0) return nullptr;
+    for (const std::unique_ptr<HostLink>& observer : mObservers)
+        if (observer->id == hostId) return observer.get();
+    return nullptr;
+}
+
+void ComController::closeObserver(uint64_t hostId, ObserverEnd end) {
+    auto found = std::find_if(
+        mObservers.begin(), mObservers.end(),
+        [hostId](const std::unique_ptr<HostLink>& observer) { return observer->id == hostId; });
+    if (found == mObservers.end()) return;  // gone already: its other thread's event
+    std::unique_ptr<HostLink> link = std::move(*found);
+    mObservers.erase(found);
+    // Out of the fan-out first: the primary's sender offers it nothing more.
+    mFanOut->remove(*link->dispatcher);
+    link->dispatcher->closeConnection();
+    delete link->dispatcher;
+    Metrics::metrics().observersConnected.set(mObservers.size());
+    std::string reason = "the agent stops";
+    if (end == ObserverEnd::kClosed) {
+        reason = "it closed the connection";
+        Metrics::metrics().observerDisconnectsClosed.add(1);
+    } else if (end == ObserverEnd::kFellBehind) {
+        reason = Poco::format("it fell behind by more than Network.ObserverQueueLimit (%Lu MiB)",
+                              static_cast<Poco::UInt64>(mSettings.observerQueueLimitMiB));
+        Metrics::metrics().observerDisconnectsBehind.add(1);
+    }
+    LogWriter::logf(LoggerId::CommunicationHandler, Poco::Message::PRIO_WARNING,
+                    "Observer host %s disconnected: %s", link->peer, reason);
+    if (end != ObserverEnd::kStopping) mComServer.signalNextServerRun();
+}
+
+void ComController::closeAllObservers() {
+    while (!mObservers.empty()) closeObserver(mObservers.back()->id, ObserverEnd::kStopping);
 }
 
 void ComController::oConnectionClosedbyClient() {
@@ -339,27 +460,28 @@ void ComController::oConnectionClosedbyClient() {
     mAnswersBacklogged.store(false, std::memory_order_relaxed);
     Metrics::metrics().hostConnected.set(0);
     delete dispatcher;
+    mPrimaryLink.reset();
     LogWriter::log(LoggerId::CommunicationHandler, Poco::Message::PRIO_ERROR, "Connection closed");
     mComServer.signalNextServerRun();
 }
 
-void ComController::onMessageReceived(const ProtocolMessage* message) {
+void ComController::onMessageReceived(const ProtocolMessage* message, uint64_t hostId) {
     if (message == nullptr) return;
     std::unique_ptr<const ProtocolMessage> owned(message);
-    if (message->getMessageType() == Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL) {
-        handleControlMessage(*message);
+    if (isControlMessage(message)) {
+        handleControlMessage(*message, hostId);
         return;
     }
     if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
         plugins->onMessageReceived(message);
 }
 
-void ComController::handleControlMessage(const ProtocolMessage& message) {
+void ComController::handleControlMessage(const ProtocolMessage& message, uint64_t hostId) {
     ProtHandlerCtrlMessage control;
     if (!control.ParseFromArray(message.getPayloadData(), message.getMessageLength())) return;
     switch (control.id()) {
         case Protocol::Ctrl::CTRL_HEARTBEAT_REQUEST:
-            sendHeartbeatResponse();
+            answerHeartbeat(hostId);
             break;
         case Protocol::Ctrl::CTRL_MSG_ID_1:
         case Protocol::Ctrl::CTRL_MSG_ID_2:
@@ -373,22 +495,40 @@ void ComController::handleControlMessage(const ProtocolMessage& message) {
 }
 
 void ComController::sendProtHndlrControlMessageToHost(ProtHandlerCtrlMessage& message) {
+    sendProtHndlrControlMessage(message, nullptr);
+}
+
+void ComController::sendProtHndlrControlMessage(ProtHandlerCtrlMessage& message,
+                                                CCommMsgDispatcher* dispatcher) {
     const int size = static_cast<int>(message.ByteSizeLong());
     adjustMessagePayloadBufferSize(size);
     if (!message.SerializeToArray(mPayloadBuffer, size)) return;
-    sendMessage(new ProtocolMessage(Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL, size,
-                                    mPayloadBuffer, true, 0));
+    const ProtocolMessage* record = new ProtocolMessage(
+        Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL, size, mPayloadBuffer, true, 0);
+    if (dispatcher != nullptr)
+        dispatcher->sendMessage(record);
+    else
+        sendMessage(record);
 }
 
-void ComController::sendHeartbeatResponse() {
-    // A host that asks faster than it reads would otherwise pile answers up without bound.
-    if (answersBacklogged()) {
+void ComController::sendHeartbeatResponse() { answerHeartbeat(0); }
+
+void ComController::answerHeartbeat(uint64_t hostId) {
+    // The answer goes to the host that asked, none when it is gone. One that asks faster than
+    // it reads would otherwise pile answers up without bound.
+    HostLink* observer = observerOf(hostId);
+    const bool primary = hostId == 0 || (mPrimaryLink && mPrimaryLink->id == hostId);
+    if (observer == nullptr && !primary) return;
+    const bool backlogged = observer != nullptr
+                                ? observer->dispatcher->answersWaiting() >= kMaxWaitingAnswers
+                                : answersBacklogged();
+    if (backlogged) {
         Metrics::metrics().heartbeatsDropped.add(1);
         return;
     }
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
-    sendProtHndlrControlMessageToHost(message);
+    sendProtHndlrControlMessage(message, observer != nullptr ? observer->dispatcher : nullptr);
     Metrics::metrics().heartbeatsAnswered.add(1);
 }
 

@@ -17,11 +17,14 @@ struct OptionalSettings {
     static constexpr uint64_t kMiB = 1024 * 1024;
 
     // Network
-    uint64_t sendQueueLimitMiB = 64;       // frames waiting for the host; 0: no limit
-    uint64_t maxPayloadSizeMiB = 64;       // largest payload a host frame may announce
-    uint64_t deadHostTimeoutSeconds = 30;  // silent host given up after this; 0: never
-    std::string hostBindAddress;           // empty: every address
-    uint64_t socketUnsentLimitKiB = 64;    // unsent data the kernel keeps; 0: the system's own
+    uint64_t sendQueueLimitMiB = 64;        // frames waiting for the host; 0: no limit
+    uint64_t maxPayloadSizeMiB = 64;        // largest payload a host frame may announce
+    uint64_t deadHostTimeoutSeconds = 30;   // silent host given up after this; 0: never
+    std::string hostBindAddress;            // empty: every address
+    uint64_t socketUnsentLimitKiB = 64;     // unsent data the kernel keeps; 0: the system's own
+    uint64_t maxHosts = 1;                  // hosts served at once: a primary and observers
+    uint64_t observerQueueLimitMiB = 16;    // frames waiting for one observer host
+    bool observerMessagesToPlugins = true;  // off: observers only watch (and get heartbeats)
 
     // Recorder
     std::string bufferDirPath;          // empty: the system temp directory, not kept
@@ -64,6 +67,7 @@ struct OptionalSettings {
     uint64_t sendQueueLimitBytes() const { return sendQueueLimitMiB * kMiB; }
     uint64_t maxPayloadSizeBytes() const { return maxPayloadSizeMiB * kMiB; }
     uint64_t socketUnsentLimitBytes() const { return socketUnsentLimitKiB * 1024; }
+    uint64_t observerQueueLimitBytes() const { return observerQueueLimitMiB * kMiB; }
     uint64_t bufferSizeLimitBytes() const { return bufferSizeLimitMiB * kMiB; }
     uint64_t totalSizeLimitBytes() const { return totalSizeLimitMiB * kMiB; }
 

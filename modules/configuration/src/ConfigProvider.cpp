@@ -69,6 +69,8 @@ uint64_t parseFileMode(const std::string& key, const std::string& text) {
 const uint64_t kMaxMiB = uint64_t(1) << 20;
 const uint64_t kMaxSeconds = 2000000;
 const uint64_t kMaxCount = 1000000;
+// Each host served takes two threads and a descriptor.
+const uint64_t kMaxHosts = 64;
 
 void printException(const Poco::Exception& exception) {
     std::cout << "initialize::" << kInitializeHandlerLine << "::Exception"
@@ -241,11 +243,24 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     const auto text = [&](const std::string& key, std::string& target) {
         readOptionalKey(config, key, [&] { target = Poco::trim(config.getString(key)); });
     };
+    const auto onOff = [&](const std::string& key, bool& target) {
+        readOptionalKey(config, key, [&] {
+            const std::string text = Poco::trim(config.getRawString(key));
+            bool value = false;
+            if (!Poco::NumberParser::tryParseBool(text, value))
+                throw Poco::SyntaxException(key + " is not a boolean (true/false, yes/no, on/off)",
+                                            text);
+            target = value;
+        });
+    };
     number("Network.SendQueueLimit", settings.sendQueueLimitMiB, 0, kMaxMiB);
     number("Network.MaxPayloadSize", settings.maxPayloadSizeMiB, 1, kMaxMiB);
     number("Network.DeadHostTimeout", settings.deadHostTimeoutSeconds, 0, kMaxSeconds);
     text("Network.BindAddress", settings.hostBindAddress);
     number("Network.SocketUnsentLimit", settings.socketUnsentLimitKiB, 0, kMaxMiB);
+    number("Network.MaxHosts", settings.maxHosts, 1, kMaxHosts);
+    number("Network.ObserverQueueLimit", settings.observerQueueLimitMiB, 1, kMaxMiB);
+    onOff("Network.ObserverMessagesToPlugins", settings.observerMessagesToPlugins);
     text("Recorder.bufferDirPath", settings.bufferDirPath);
     number("Recorder.bufferSizeLimit", settings.bufferSizeLimitMiB, 0, kMaxMiB);
     number("Recorder.totalSizeLimit", settings.totalSizeLimitMiB, 0, kMaxMiB);
@@ -261,16 +276,6 @@ void ConfigProvider::readOptionalSettings(const Poco::Util::AbstractConfiguratio
     number("Plugins.StopTimeout", settings.pluginStopTimeoutSeconds, 0, kMaxSeconds);
     number("Monitoring.HttpPort", settings.monitoringHttpPort, 0, 65535);
     text("Monitoring.BindAddress", settings.monitoringBindAddress);
-    const auto onOff = [&](const std::string& key, bool& target) {
-        readOptionalKey(config, key, [&] {
-            const std::string text = Poco::trim(config.getRawString(key));
-            bool value = false;
-            if (!Poco::NumberParser::tryParseBool(text, value))
-                throw Poco::SyntaxException(key + " is not a boolean (true/false, yes/no, on/off)",
-                                            text);
-            target = value;
-        });
-    };
     text("Tls.CertificateFile", settings.tlsCertificateFile);
     text("Tls.PrivateKeyFile", settings.tlsPrivateKeyFile);
     text("Tls.ClientCaFile", settings.tlsClientCaFile);

@@ -18,7 +18,10 @@ struct CAgentMetrics {
     CMetricCounter hostConnections;  // hosts accepted and served
     CMetricCounter heartbeatsAnswered;
     CMetricCounter heartbeatsDropped;  // not answered: the answers already waiting are enough
-    CMetricTimestamp hostLastRead;  // a write to the host connection last completed
+    CMetricTimestamp hostLastRead;     // a write to the host connection last completed
+    CMetricGauge observersConnected;   // observer hosts beside the primary
+    CMetricCounter observerDisconnectsClosed;  // observers that closed or whose connection failed
+    CMetricCounter observerDisconnectsBehind;  // observers past Network.ObserverQueueLimit
 
     // Plugin messages
     CMessageTypeCounters pluginMessages;  // sent by plugins, by type

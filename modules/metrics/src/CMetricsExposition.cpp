@@ -60,6 +60,14 @@ void renderHost(std::ostringstream& out, const CAgentMetrics& figures) {
                           "Seconds since the host last took data (a write to the host connection "
                           "completed); no sample before the first.");
     if (figures.hostLastRead.stamped()) lastRead.sample(figures.hostLastRead.age());
+    gauge(out, "ta_observers_connected",
+          "Observer hosts connected beside the primary host (Network.MaxHosts above 1).",
+          figures.observersConnected);
+    Family(out, "ta_observer_disconnects_total", "counter",
+           "Observer hosts disconnected, by reason: closed (by the host, or the connection "
+           "failed), queue_limit (fell behind past Network.ObserverQueueLimit).")
+        .sample("reason", "closed", figures.observerDisconnectsClosed.value())
+        .sample("reason", "queue_limit", figures.observerDisconnectsBehind.value());
 }
 
 void renderAgent(std::ostringstream& out, const CMetricsExposition::Context& context) {

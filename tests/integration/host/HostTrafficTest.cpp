@@ -8,34 +8,22 @@
 #include <thread>
 
 #include "HostAgentFixture.h"
+#include "HostProducer.h"
 #include "ReadPace.h"
 
 namespace TargetAgent {
 namespace Testing {
 namespace {
 
-const int kProducerType = 6;
+const int kProducerType = HostProducer::kType;
 
-std::string producerConf(unsigned short port, long count, int payloadSize) {
-    return ConfBuilder(port)
-        .plugin("Producer", AgentProcess::testPluginDir() + "/libhost_producer.so",
-                {{"Count", std::to_string(count)},
-                 {"PayloadSize", std::to_string(payloadSize)},
-                 {"MessageType", std::to_string(kProducerType)}})
-        .xml();
+std::string producerConf(unsigned short port, long count, size_t payloadSize) {
+    ConfBuilder conf(port);
+    return HostProducer::addTo(conf, count, payloadSize).xml();
 }
 
-// Little-endian number of `bytes` bytes at `at` in the payload.
-uint64_t payloadNumber(const Frame& frame, size_t at, size_t bytes) {
-    uint64_t number = 0;
-    for (size_t byte = 0; byte < bytes && at + byte < frame.payload.size(); ++byte)
-        number |= static_cast<uint64_t>(static_cast<unsigned char>(frame.payload[at + byte]))
-                  << (8 * byte);
-    return number;
-}
-
-uint64_t sequenceOf(const Frame& frame) { return payloadNumber(frame, 0, 8); }
-uint64_t burstOf(const Frame& frame) { return payloadNumber(frame, 8, 4); }
+uint64_t sequenceOf(const Frame& frame) { return HostProducer::sequenceOf(frame); }
+uint64_t burstOf(const Frame& frame) { return HostProducer::burstOf(frame); }
 
 // Reads `count` producer frames and checks that they are the next ones in sequence. With
 // `skipEarlierBursts`, frames before the burst's first one are what the agent buffered while no
@@ -103,13 +91,7 @@ TEST_F(HostAgentTest, AHostVanishingInTheMiddleOfAPluginBurstLeavesTheAgentServi
 // ahead of the rest in the agent's own queue.
 TEST_F(HostAgentTest, AHeartbeatAnswerWaitsOnlyBehindTheFewFramesInTheSocketsWhenTheHostLags) {
     const size_t kPayload = 1024;
-    startAgent(21022,
-               ConfBuilder(21022)
-                   .plugin("Producer", AgentProcess::testPluginDir() + "/libhost_producer.so",
-                           {{"Count", "60000"},
-                            {"PayloadSize", std::to_string(kPayload)},
-                            {"MessageType", std::to_string(kProducerType)}})
-                   .xml());
+    startAgent(21022, producerConf(21022, 60000, kPayload));
     HostClient host;
     ASSERT_TRUE(connectHost(host));
     // The host reads nothing until its socket holds frames and the agent has had time to fill

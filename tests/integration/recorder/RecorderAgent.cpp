@@ -1,5 +1,6 @@
 #include "RecorderAgent.h"
 
+#include "RecorderProducer.h"
 #include "RecorderTestSupport.h"
 #include "WaitUntil.h"
 
@@ -8,13 +9,7 @@ namespace Testing {
 
 std::string RecorderAgent::conf(ConfBuilder builder, unsigned long startCount, unsigned long size) {
     mSent = startCount;
-    return builder
-        .plugin("Producer", AgentProcess::testPluginDir() + "/librecorder_producer.so",
-                {{"Type", std::to_string(kType)},
-                 {"StartCount", std::to_string(startCount)},
-                 {"Size", std::to_string(size)},
-                 {"ProgressFile", "progress"}})
-        .xml();
+    return RecorderProducer::addTo(builder, startCount, size).xml();
 }
 
 void RecorderAgent::startAgent(const std::string& xml, unsigned short port) {
@@ -24,19 +19,13 @@ void RecorderAgent::startAgent(const std::string& xml, unsigned short port) {
 }
 
 void RecorderAgent::sendBatch(unsigned long count, unsigned long size) {
-    ControlClient control;
-    ASSERT_TRUE(control.connect());
-    ASSERT_TRUE(
-        control.sendRequest(kType, "send " + std::to_string(count) + " " + std::to_string(size)));
+    ASSERT_TRUE(RecorderProducer::requestBatch(count, size));
     mSent += count;
     ASSERT_TRUE(waitSent(mSent)) << "the producer did not report " << mSent;
 }
 
 bool RecorderAgent::waitSent(unsigned long total, int timeoutMs) {
-    if (total == 0) return true;
-    const std::string expected = "sent " + std::to_string(total) + "\n";
-    return waitUntil([&] { return AgentProcess::readFile(mAgent.path("progress")) == expected; },
-                     timeoutMs);
+    return RecorderProducer::waitSent(mAgent, total, timeoutMs);
 }
 
 bool RecorderAgent::waitLogCount(const std::string& needle, size_t count, int timeoutMs) {

@@ -9,6 +9,7 @@
 #include "AgentProcess.h"
 #include "ConfBuilder.h"
 #include "HostClient.h"
+#include "RecorderProducer.h"
 #include "WaitUntil.h"
 
 namespace TargetAgent {
@@ -18,7 +19,7 @@ namespace Testing {
 // command-and-control port, and a host that checks what it receives.
 class RecorderAgent : public ::testing::Test {
 protected:
-    static constexpr int kType = 7;
+    static constexpr int kType = RecorderProducer::kType;
 
     // conf.xml with the producer plugin added (StartCount/Size as given).
     std::string conf(ConfBuilder builder, unsigned long startCount = 0, unsigned long size = 16);

@@ -226,6 +226,31 @@ TEST_F(TlsAgentTest, MetricsServerOverTlsAnswersOnlyTlsClients) {
     EXPECT_TRUE(mAgent.waitForLog("on the metrics server refused: TLS handshake failed"));
 }
 
+TEST_F(TlsAgentTest, ObserversGetInOnlyThroughTheSameMutualTlsAsThePrimary) {
+    startAgent(21905, tlsConf(21905, "ca", {{"Network.MaxHosts", "3"}}));
+    HostClient primary;
+    ASSERT_TRUE(connectHost(primary));
+    // A real TLS client as an observer: its calibration is the first and only frame it gets.
+    OpensslClient watcher(mAgent.workDir(), "observer");
+    ASSERT_TRUE(watcher.start(mPort, {"-CAfile", pem("ca"), "-verify_hostname", "agent", "-cert",
+                                      pem("host-2"), "-key", key("host-2")}));
+    ASSERT_TRUE(waitUntil([&] { return isCalibration(watcher.received()); })) << watcher.errors();
+    EXPECT_TRUE(mAgent.waitForLog("Observer host 127.0.0.1:"));
+    // A client without a certificate is refused as the primary would be; both are served on.
+    HostClient intruder;
+    ASSERT_TRUE(intruder.connect(mPort));
+    intruder.startTls(clientContext(""));
+    Frame frame;
+    EXPECT_FALSE(intruder.readFrame(frame, 3000)) << "refused clients get no frame";
+    EXPECT_TRUE(mAgent.waitForLog("on the host port refused"));
+    HostClient observer;
+    ASSERT_TRUE(connectHost(observer, "host"));
+    EXPECT_TRUE(heartbeatAnswered(observer));
+    EXPECT_TRUE(heartbeatAnswered(primary));
+    const std::string watched = watcher.received();
+    EXPECT_EQ(watched.size(), static_cast<size_t>(watched[0]) + 1) << "nothing but calibration";
+}
+
 }  // namespace
 }  // namespace Testing
 }  // namespace TargetAgent
