@@ -110,8 +110,10 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
       mFrameReader(*mSource, [this] { return mReceiverActivity.isStopped(); }),
       mDelivery(delivery != nullptr ? *delivery : mOwnDeliveryCounters),
       mBatchWriter(*mSink, kMaxTransmitFailures, &mDelivery.finished),
-      mReceiverActivity("HostReceiver", [this] { runReceiverActivity(); }),
-      mSenderActivity("HostSender", [this] { runSenderActivity(); }) {
+      mReceiverActivity(mRole.observer ? "ObserverRecv" : "HostReceiver",
+                        [this] { runReceiverActivity(); }),
+      mSenderActivity(mRole.observer ? "ObserverSender" : "HostSender",
+                      [this] { runSenderActivity(); }) {
     ignoreBrokenPipeSignal();
     mFrameReader.setMaxPayloadSize(static_cast<size_t>(mLimits.maxPayloadBytes));
     mBatchWriter.setStallLimit(std::chrono::seconds(mLimits.deadHostTimeoutSeconds));

@@ -45,7 +45,11 @@ TEST_P(ObserverFanOutTest, EveryObserverGetsThePrimarysFramesFromItsConnectOnByt
     // That is more than the primary's send queue and the sockets can have taken ahead of it.
     const long kCount = param.primaryReadsAtOnce ? 1000000 : 200000;
     const uint64_t kTail = 300000;
-    startAgent(param.port, streamConf(param.port, param.observers + 1, kCount, kPayload).xml());
+    // Room for the whole stream in every observer's queue: on a loaded machine one reader
+    // thread may fall far behind the others, and a cut-off is another test's subject.
+    ConfBuilder conf = streamConf(param.port, param.observers + 1, kCount, kPayload);
+    conf.setting("Network.ObserverQueueLimit", "256");
+    startAgent(param.port, conf.xml());
     HostClient primary;
     ASSERT_TRUE(connectHost(primary));
     const uint64_t end = param.primaryReadsAtOnce ? HostStreamReader::kOpenEnd : kCount - 1;
