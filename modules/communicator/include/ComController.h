@@ -120,8 +120,6 @@ public:
     // Where the primary host's sender hands its frames to the observer hosts; null while
     // Network.MaxHosts is 1.
     CHostFanOut* hostFanOut() { return mFanOut.get(); }
-    // Observer hosts connected now (event loop only).
-    size_t observerCount() const { return mObservers.size(); }
 
     Poco::Mutex mEventMutex;
     // Of the host whose dispatcher is being made, read by the dispatcher: its socket, its TLS
@@ -137,7 +135,8 @@ private:
         std::shared_ptr<Tls::CTlsSession> tls;
         uint64_t id = 0;
         std::string peer;
-        CCommMsgDispatcher* dispatcher = nullptr;  // owned
+        // An observer's; the primary's is mDispatcher.
+        std::unique_ptr<CCommMsgDispatcher> dispatcher;
     };
     enum class ObserverEnd { kClosed, kFellBehind, kStopping };
 

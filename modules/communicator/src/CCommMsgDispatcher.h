@@ -107,7 +107,6 @@ public:
     bool offerFrames(const COutboundQueue::Frames& frames);
     // Posts EVT_OBSERVER_BEHIND for this host.
     void reportFellBehind();
-    uint64_t hostId() const { return mRole.hostId; }
     const CHostPathLimits& limits() const { return mLimits; }
     void pushMessageToQueue(const PluginInterface::ProtocolMessage* message);
     void notifyMessagesAvailable();

@@ -388,9 +388,9 @@ void ComController::servePrimary(std::unique_ptr<HostLink> link) {
 
 void ComController::serveObserver(std::unique_ptr<HostLink> link) {
     try {
-        link->dispatcher =
-            new CCommMsgDispatcher(*this, &link->socket, mHostPathLimits, link->tls, nullptr,
-                                   mInbound.get(), HostRole{link->id, nullptr, true});
+        link->dispatcher.reset(new CCommMsgDispatcher(*this, &link->socket, mHostPathLimits,
+                                                      link->tls, nullptr, mInbound.get(),
+                                                      HostRole{link->id, nullptr, true}));
     } catch (...) {
         dropUnservedHost(link->socket, mComServer);
         throw;
@@ -424,7 +424,7 @@ void ComController::closeObserver(uint64_t hostId, ObserverEnd end) {
     // Out of the fan-out first: the primary's sender offers it nothing more.
     mFanOut->remove(*link->dispatcher);
     link->dispatcher->closeConnection();
-    delete link->dispatcher;
+    link->dispatcher.reset();
     Metrics::metrics().observersConnected.set(mObservers.size());
     std::string reason = "the agent stops";
     if (end == ObserverEnd::kClosed) {
@@ -528,7 +528,8 @@ void ComController::answerHeartbeat(uint64_t hostId) {
     }
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
-    sendProtHndlrControlMessage(message, observer != nullptr ? observer->dispatcher : nullptr);
+    sendProtHndlrControlMessage(message,
+                                observer != nullptr ? observer->dispatcher.get() : nullptr);
     Metrics::metrics().heartbeatsAnswered.add(1);
 }
 
