@@ -315,33 +315,53 @@ std::string frameHeader(size_t payloadSize) {
 
 // A bare loopback writer of ready-made frames (the agent's bytes: same header fields and
 // sizes), `framesPerSend` frames in each send(); only each frame's sequence number is written
-// into the batch before it goes. The writer stays where it started, on the agent's cores.
-RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
+// into the batch before it goes.
+void writeFrames(unsigned short port, uint64_t count, size_t payloadSize, size_t framesPerSend) {
+    TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
+    const std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
+    std::string batch;
+    for (size_t i = 0; i < framesPerSend; ++i) batch += frame;
+    const size_t payloadAt = frame.size() - payloadSize;
+    for (uint64_t sequence = 0; sequence < count;) {
+        const size_t frames =
+            static_cast<size_t>(std::min<uint64_t>(framesPerSend, count - sequence));
+        for (size_t index = 0; index < frames; ++index, ++sequence) {
+            char* at = &batch[index * frame.size() + payloadAt];
+            for (int byte = 0; byte < 8; ++byte)
+                at[byte] = static_cast<char>(sequence >> (8 * byte));
+        }
+        if (frames < framesPerSend) batch.resize(frames * frame.size());
+        if (!connection.sendAll(batch)) return;
+    }
+}
+
+// `connections` such writers at once, each to a connection of its own and each read by a
+// reader of its own on the host side's cores: what the wire itself charges for every further
+// host. The writers stay where they started, on the agent's cores. The first connection's run
+// comes first.
+std::vector<RunResult> runLoopbackWriters(uint64_t count, size_t payloadSize, size_t framesPerSend,
+                                          int connections) {
     ListeningSocket listener(0);
     const unsigned short port = listener.port();
-    std::thread writer([port, count, payloadSize, framesPerSend] {
-        TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
-        const std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
-        std::string batch;
-        for (size_t i = 0; i < framesPerSend; ++i) batch += frame;
-        const size_t payloadAt = frame.size() - payloadSize;
-        for (uint64_t sequence = 0; sequence < count;) {
-            const size_t frames =
-                static_cast<size_t>(std::min<uint64_t>(framesPerSend, count - sequence));
-            for (size_t index = 0; index < frames; ++index, ++sequence) {
-                char* at = &batch[index * frame.size() + payloadAt];
-                for (int byte = 0; byte < 8; ++byte)
-                    at[byte] = static_cast<char>(sequence >> (8 * byte));
-            }
-            if (frames < framesPerSend) batch.resize(frames * frame.size());
-            if (!connection.sendAll(batch)) return;
-        }
-    });
+    std::vector<std::thread> writers;
+    for (int i = 0; i < connections; ++i)
+        writers.emplace_back(writeFrames, port, count, payloadSize, framesPerSend);
     const HostSideCores hostSide;
-    TcpConnection reader = listener.accept();
-    RunResult result = readDataFrames(reader, count, 1, payloadSize);
-    writer.join();
-    return result;
+    std::vector<TcpConnection> readers;
+    for (int i = 0; i < connections; ++i) readers.push_back(listener.accept());
+    std::vector<RunResult> results(static_cast<size_t>(connections));
+    std::vector<std::thread> others;  // started here, so on the host side's cores
+    for (size_t i = 1; i < readers.size(); ++i)
+        others.emplace_back(
+            [&, i] { results[i] = readDataFrames(readers[i], count, 1, payloadSize); });
+    results[0] = readDataFrames(readers[0], count, 1, payloadSize);
+    for (std::thread& reader : others) reader.join();
+    for (std::thread& writer : writers) writer.join();
+    return results;
+}
+
+RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
+    return runLoopbackWriters(count, payloadSize, framesPerSend, 1).front();
 }
 
 // The reference: one send() per frame, TCP_NODELAY on.
@@ -349,10 +369,15 @@ RunResult runReference(uint64_t count, size_t payloadSize) {
     return runLoopbackWriter(count, payloadSize, 1);
 }
 
-// The loopback limit: as many whole frames as fit in 64 KiB in each send().
-RunResult runLoopbackLimit(uint64_t count, size_t payloadSize) {
+// As many whole frames as fit in 64 KiB in each send().
+size_t framesPerBatch(size_t payloadSize) {
     const size_t frameSize = frameHeader(payloadSize).size() + payloadSize;
-    return runLoopbackWriter(count, payloadSize, std::max<size_t>(1, 64 * 1024 / frameSize));
+    return std::max<size_t>(1, 64 * 1024 / frameSize);
+}
+
+// The loopback limit: whole 64 KiB batches.
+RunResult runLoopbackLimit(uint64_t count, size_t payloadSize) {
+    return runLoopbackWriter(count, payloadSize, framesPerBatch(payloadSize));
 }
 
 // One counted burst with several hosts: what the primary and each observer saw, and the
@@ -892,6 +917,8 @@ HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) 
 struct HostsSeries {
     int hosts = 0;
     std::vector<HostsRun> runs;
+    // The first connection of as many bare loopback writers as hosts, in the same rounds.
+    Series loopback;
 
     Spread of(double (HostsRun::*figure)() const) const {
         std::vector<double> values;
@@ -910,14 +937,24 @@ std::string hostsLabel(int hosts) {
     return std::to_string(hosts) + (hosts == 1 ? " host" : " hosts");
 }
 
-// `runs` rounds, in each a fresh agent for each host count in turn.
+std::string connectionsLabel(int connections) {
+    return std::to_string(connections) + (connections == 1 ? " connection" : " connections");
+}
+
+// `runs` rounds, in each for each host count in turn as many bare loopback writers of 64 KiB
+// batches (four times the frames: they are faster), then a fresh agent.
 std::vector<HostsSeries> hostsRounds(const std::vector<int>& hostCounts, int producers,
                                      uint64_t count, size_t payloadSize, int runs) {
     std::vector<HostsSeries> all;
-    for (int hosts : hostCounts) all.push_back({hosts, {}});
+    for (int hosts : hostCounts) all.push_back({hosts, {}, {}});
     for (int round = 0; round < runs; ++round)
-        for (HostsSeries& series : all)
+        for (HostsSeries& series : all) {
+            series.loopback.runs.push_back(runLoopbackWriters(4 * count, payloadSize,
+                                                              framesPerBatch(payloadSize),
+                                                              series.hosts)
+                                               .front());
             series.runs.push_back(hostsRun(series.hosts, producers, count, payloadSize));
+        }
     return all;
 }
 
@@ -972,14 +1009,18 @@ bool printHostsRounds(const std::vector<HostsSeries>& all, int producers, size_t
         }
         std::printf("\n");
         if (gPerRun) printHostsRuns(series);
+        ok = printSeries(("  loopback, " + connectionsLabel(series.hosts)).c_str(), payloadSize,
+                         series.loopback) &&
+             ok;
     }
     if (!ok || all.size() < 2) return ok;
-    std::printf("  ratios of the primary's rate:\n");
-    const Series base = all.front().primaries();
-    for (size_t i = 1; i < all.size(); ++i)
-        printRatio(
-            ("  " + hostsLabel(all[i].hosts) + " / " + hostsLabel(all.front().hosts)).c_str(),
-            all[i].primaries(), base);
+    std::printf("  ratios of the first connection's rate (the primary's):\n");
+    const HostsSeries& base = all.front();
+    for (size_t i = 1; i < all.size(); ++i) {
+        const std::string over = hostsLabel(all[i].hosts) + " / " + hostsLabel(base.hosts);
+        printRatio(("  agent, " + over).c_str(), all[i].primaries(), base.primaries());
+        printRatio(("  loopback, " + over).c_str(), all[i].loopback, base.loopback);
+    }
     return true;
 }
 
@@ -1011,10 +1052,15 @@ int compareHosts(const std::vector<int>& hostCounts, const std::vector<int>& pro
                 if (series.hosts == 1 && one == nullptr) one = &series;
                 if (series.hosts == 2 && two == nullptr) two = &series;
             }
-            if (one != nullptr && two != nullptr && ok)
+            if (one != nullptr && two != nullptr && ok) {
+                // The same ratio of bare writers says what a second connection costs by itself.
+                char wire[96];
+                std::snprintf(wire, sizeof wire, " (loopback, 2 connections / 1: %.2f)",
+                              ratioOfMedians(two->loopback, one->loopback));
                 goals.push_back({std::to_string(payloadSize) + " B, " + producersLabel(producers) +
-                                     ": primary with 2 hosts >= 0.8 of 1 host's (medians)",
+                                     ": primary with 2 hosts >= 0.8 of 1 host's (medians)" + wire,
                                  ratioOfMedians(two->primaries(), one->primaries()) >= 0.8});
+            }
         }
     if (!ok) {
         std::printf("some runs failed\n");
