@@ -313,6 +313,12 @@ std::string frameHeader(size_t payloadSize) {
     return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
 }
 
+// As many whole frames as fit in 64 KiB in each send().
+size_t framesPerBatch(size_t payloadSize) {
+    const size_t frameSize = frameHeader(payloadSize).size() + payloadSize;
+    return std::max<size_t>(1, 64 * 1024 / frameSize);
+}
+
 // A bare loopback writer of ready-made frames (the agent's bytes: same header fields and
 // sizes), `framesPerSend` frames in each send(); only each frame's sequence number is written
 // into the batch before it goes.
@@ -335,17 +341,10 @@ void writeFrames(unsigned short port, uint64_t count, size_t payloadSize, size_t
     }
 }
 
-// `connections` such writers at once, each to a connection of its own and each read by a
-// reader of its own on the host side's cores: what the wire itself charges for every further
-// host. The writers stay where they started, on the agent's cores. The first connection's run
-// comes first.
-std::vector<RunResult> runLoopbackWriters(uint64_t count, size_t payloadSize, size_t framesPerSend,
-                                          int connections) {
-    ListeningSocket listener(0);
-    const unsigned short port = listener.port();
-    std::vector<std::thread> writers;
-    for (int i = 0; i < connections; ++i)
-        writers.emplace_back(writeFrames, port, count, payloadSize, framesPerSend);
+// Reads `connections` connections that come to `listener`, each with a reader of its own on
+// the host side's cores, `count` frames from each; the first connection's run comes first.
+std::vector<RunResult> readConnections(ListeningSocket& listener, int connections, uint64_t count,
+                                       size_t payloadSize) {
     const HostSideCores hostSide;
     std::vector<TcpConnection> readers;
     for (int i = 0; i < connections; ++i) readers.push_back(listener.accept());
@@ -356,8 +355,106 @@ std::vector<RunResult> runLoopbackWriters(uint64_t count, size_t payloadSize, si
             [&, i] { results[i] = readDataFrames(readers[i], count, 1, payloadSize); });
     results[0] = readDataFrames(readers[0], count, 1, payloadSize);
     for (std::thread& reader : others) reader.join();
+    return results;
+}
+
+// `connections` such writers at once, each to a connection of its own: what the wire itself
+// charges for every further host. The writers stay where they started, on the agent's cores.
+std::vector<RunResult> runLoopbackWriters(uint64_t count, size_t payloadSize, size_t framesPerSend,
+                                          int connections) {
+    ListeningSocket listener(0);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < connections; ++i)
+        writers.emplace_back(writeFrames, listener.port(), count, payloadSize, framesPerSend);
+    std::vector<RunResult> results = readConnections(listener, connections, count, payloadSize);
     for (std::thread& writer : writers) writer.join();
     return results;
+}
+
+// The least a sender that keeps the plugins' contract does, with nothing else of the agent:
+// one producing thread copies every frame (header and payload) into 64 KiB batches, as a
+// plugin's send copies its payload before it returns, and a writing thread per connection
+// writes every batch, as each host's sender does; a batch is filled again once every writer
+// has written it. Unlike the agent it makes the producer wait when all batches are full.
+class HandOverWriters {
+public:
+    HandOverWriters(unsigned short port, uint64_t count, size_t payloadSize, int connections)
+        : mCount(count),
+          mPayloadSize(payloadSize),
+          mFramesPerBatch(framesPerBatch(payloadSize)),
+          mWritten(static_cast<size_t>(connections), 0) {
+        for (size_t writer = 0; writer < mWritten.size(); ++writer)
+            mThreads.emplace_back([this, port, writer] { write(port, writer); });
+        mThreads.emplace_back([this] { produce(); });
+    }
+    ~HandOverWriters() {
+        for (std::thread& thread : mThreads) thread.join();
+    }
+
+private:
+    static const size_t kBatches = 64;
+
+    void produce() {
+        const std::string frame = frameHeader(mPayloadSize) + std::string(mPayloadSize, '\x5A');
+        const size_t payloadAt = frame.size() - mPayloadSize;
+        for (uint64_t sequence = 0, made = 0; sequence < mCount; ++made) {
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mChanged.wait(lock, [&] { return made < leastWritten() + kBatches; });
+            }
+            std::string& batch = mBatches[made % kBatches];
+            batch.clear();
+            for (size_t index = 0; index < mFramesPerBatch && sequence < mCount;
+                 ++index, ++sequence) {
+                batch.append(frame);
+                char* at = &batch[batch.size() - frame.size() + payloadAt];
+                for (int byte = 0; byte < 8; ++byte)
+                    at[byte] = static_cast<char>(sequence >> (8 * byte));
+            }
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mMade = made + 1;
+            mChanged.notify_all();
+        }
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mDone = true;
+        mChanged.notify_all();
+    }
+
+    void write(unsigned short port, size_t writer) {
+        TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
+        for (uint64_t next = 0;; ++next) {
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mChanged.wait(lock, [&] { return next < mMade || mDone; });
+                if (next == mMade) return;
+            }
+            const bool sent = connection.sendAll(mBatches[next % kBatches]);
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mWritten[writer] = sent ? next + 1 : mCount;  // a failed writer holds none back
+            mChanged.notify_all();
+            if (!sent) return;
+        }
+    }
+
+    // Under mMutex: the batches every writer has written.
+    uint64_t leastWritten() const { return *std::min_element(mWritten.begin(), mWritten.end()); }
+
+    const uint64_t mCount;
+    const size_t mPayloadSize;
+    const size_t mFramesPerBatch;
+    std::string mBatches[kBatches];
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    uint64_t mMade = 0;  // batches filled
+    bool mDone = false;
+    std::vector<uint64_t> mWritten;  // per writer
+    std::vector<std::thread> mThreads;
+};
+
+std::vector<RunResult> runHandOverWriters(uint64_t count, size_t payloadSize, int connections) {
+    ListeningSocket listener(0);
+    const HandOverWriters writers(listener.port(), count, payloadSize, connections);
+    return readConnections(listener, connections, count, payloadSize);
 }
 
 RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
@@ -367,12 +464,6 @@ RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPer
 // The reference: one send() per frame, TCP_NODELAY on.
 RunResult runReference(uint64_t count, size_t payloadSize) {
     return runLoopbackWriter(count, payloadSize, 1);
-}
-
-// As many whole frames as fit in 64 KiB in each send().
-size_t framesPerBatch(size_t payloadSize) {
-    const size_t frameSize = frameHeader(payloadSize).size() + payloadSize;
-    return std::max<size_t>(1, 64 * 1024 / frameSize);
 }
 
 // The loopback limit: whole 64 KiB batches.
@@ -917,8 +1008,10 @@ HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) 
 struct HostsSeries {
     int hosts = 0;
     std::vector<HostsRun> runs;
-    // The first connection of as many bare loopback writers as hosts, in the same rounds.
+    // In the same rounds, the first connection of as many bare loopback writers as hosts, and
+    // of a producer handing over to as many writers.
     Series loopback;
+    Series handOver;
 
     Spread of(double (HostsRun::*figure)() const) const {
         std::vector<double> values;
@@ -942,17 +1035,20 @@ std::string connectionsLabel(int connections) {
 }
 
 // `runs` rounds, in each for each host count in turn as many bare loopback writers of 64 KiB
-// batches (four times the frames: they are faster), then a fresh agent.
+// batches, a producer handing over to as many writers (both four times the frames: they are
+// faster), then a fresh agent.
 std::vector<HostsSeries> hostsRounds(const std::vector<int>& hostCounts, int producers,
                                      uint64_t count, size_t payloadSize, int runs) {
     std::vector<HostsSeries> all;
-    for (int hosts : hostCounts) all.push_back({hosts, {}, {}});
+    for (int hosts : hostCounts) all.push_back({hosts, {}, {}, {}});
     for (int round = 0; round < runs; ++round)
         for (HostsSeries& series : all) {
             series.loopback.runs.push_back(runLoopbackWriters(4 * count, payloadSize,
                                                               framesPerBatch(payloadSize),
                                                               series.hosts)
                                                .front());
+            series.handOver.runs.push_back(
+                runHandOverWriters(4 * count, payloadSize, series.hosts).front());
             series.runs.push_back(hostsRun(series.hosts, producers, count, payloadSize));
         }
     return all;
@@ -1012,6 +1108,9 @@ bool printHostsRounds(const std::vector<HostsSeries>& all, int producers, size_t
         ok = printSeries(("  loopback, " + connectionsLabel(series.hosts)).c_str(), payloadSize,
                          series.loopback) &&
              ok;
+        ok = printSeries(("  hand-over, " + connectionsLabel(series.hosts)).c_str(), payloadSize,
+                         series.handOver) &&
+             ok;
     }
     if (!ok || all.size() < 2) return ok;
     std::printf("  ratios of the first connection's rate (the primary's):\n");
@@ -1020,6 +1119,7 @@ bool printHostsRounds(const std::vector<HostsSeries>& all, int producers, size_t
         const std::string over = hostsLabel(all[i].hosts) + " / " + hostsLabel(base.hosts);
         printRatio(("  agent, " + over).c_str(), all[i].primaries(), base.primaries());
         printRatio(("  loopback, " + over).c_str(), all[i].loopback, base.loopback);
+        printRatio(("  hand-over, " + over).c_str(), all[i].handOver, base.handOver);
     }
     return true;
 }
@@ -1053,10 +1153,13 @@ int compareHosts(const std::vector<int>& hostCounts, const std::vector<int>& pro
                 if (series.hosts == 2 && two == nullptr) two = &series;
             }
             if (one != nullptr && two != nullptr && ok) {
-                // The same ratio of bare writers says what a second connection costs by itself.
-                char wire[96];
-                std::snprintf(wire, sizeof wire, " (loopback, 2 connections / 1: %.2f)",
-                              ratioOfMedians(two->loopback, one->loopback));
+                // The same ratio of bare writers says what a second connection costs by itself,
+                // that of the hand-over what it costs any sender that keeps the contract.
+                char wire[128];
+                std::snprintf(wire, sizeof wire,
+                              " (2 connections / 1: loopback %.2f, hand-over %.2f)",
+                              ratioOfMedians(two->loopback, one->loopback),
+                              ratioOfMedians(two->handOver, one->handOver));
                 goals.push_back({std::to_string(payloadSize) + " B, " + producersLabel(producers) +
                                      ": primary with 2 hosts >= 0.8 of 1 host's (medians)" + wire,
                                  ratioOfMedians(two->primaries(), one->primaries()) >= 0.8});
