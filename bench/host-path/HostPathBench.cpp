@@ -5,6 +5,9 @@
 //    run;
 //  - agent: the real target-agent binary with 1, 2, 4 and 8 instances of the producer plugin
 //    (a fresh agent for each count in every round), and one producer at 1 KiB;
+//  - hand-over: the least a sender that keeps the plugins' contract does (one thread copies
+//    the frames into 64 KiB batches, another writes them), in the same rounds, with the CPU
+//    time of its threads;
 //  - reference: a bare loopback writer that sends the frames one send() per frame.
 // Every figure is given as min / median / max over the runs, with the agent's CPU time per
 // message (all its threads, from /proc/<pid>/stat); then the ratios (one producer over the
@@ -39,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -375,7 +379,8 @@ std::vector<RunResult> runLoopbackWriters(uint64_t count, size_t payloadSize, si
 // one producing thread copies every frame (header and payload) into 64 KiB batches, as a
 // plugin's send copies its payload before it returns, and a writing thread per connection
 // writes every batch, as each host's sender does; a batch is filled again once every writer
-// has written it. Unlike the agent it makes the producer wait when all batches are full.
+// has written it. Unlike the agent it makes the producer wait when all batches are full. Its
+// CPU time is that of its threads (the kernel's loopback delivery included, as the agent's).
 class HandOverWriters {
 public:
     HandOverWriters(unsigned short port, uint64_t count, size_t payloadSize, int connections)
@@ -387,8 +392,13 @@ public:
             mThreads.emplace_back([this, port, writer] { write(port, writer); });
         mThreads.emplace_back([this] { produce(); });
     }
-    ~HandOverWriters() {
-        for (std::thread& thread : mThreads) thread.join();
+    ~HandOverWriters() { join(); }
+
+    // Waits for every thread; the CPU seconds they used in all.
+    double join() {
+        for (std::thread& thread : mThreads)
+            if (thread.joinable()) thread.join();
+        return mCpuSeconds;
     }
 
 private:
@@ -418,6 +428,14 @@ private:
         const std::lock_guard<std::mutex> lock(mMutex);
         mDone = true;
         mChanged.notify_all();
+        mCpuSeconds += threadCpuSeconds();
+    }
+
+    // Under mMutex: the calling thread's CPU time so far.
+    static double threadCpuSeconds() {
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
     }
 
     void write(unsigned short port, size_t writer) {
@@ -426,13 +444,19 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mMutex);
                 mChanged.wait(lock, [&] { return next < mMade || mDone; });
-                if (next == mMade) return;
+                if (next == mMade) {
+                    mCpuSeconds += threadCpuSeconds();
+                    return;
+                }
             }
             const bool sent = connection.sendAll(mBatches[next % kBatches]);
             const std::lock_guard<std::mutex> lock(mMutex);
             mWritten[writer] = sent ? next + 1 : mCount;  // a failed writer holds none back
             mChanged.notify_all();
-            if (!sent) return;
+            if (!sent) {
+                mCpuSeconds += threadCpuSeconds();
+                return;
+            }
         }
     }
 
@@ -448,13 +472,18 @@ private:
     uint64_t mMade = 0;  // batches filled
     bool mDone = false;
     std::vector<uint64_t> mWritten;  // per writer
+    double mCpuSeconds = 0;          // of the threads that have ended, under mMutex
     std::vector<std::thread> mThreads;
 };
 
+// The first connection's run comes first; its CPU time is the hand-over's per connection, like
+// the agent's per host.
 std::vector<RunResult> runHandOverWriters(uint64_t count, size_t payloadSize, int connections) {
     ListeningSocket listener(0);
-    const HandOverWriters writers(listener.port(), count, payloadSize, connections);
-    return readConnections(listener, connections, count, payloadSize);
+    HandOverWriters writers(listener.port(), count, payloadSize, connections);
+    std::vector<RunResult> results = readConnections(listener, connections, count, payloadSize);
+    results.front().cpuSeconds = writers.join() / connections;
+    return results;
 }
 
 RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
@@ -709,6 +738,7 @@ struct ProducerSeries {
 
 struct Rounds {
     Series loopback;
+    Series handOver;                     // one producing thread, one writer
     std::vector<ProducerSeries> agents;  // in the order of the producer counts asked for
 };
 
@@ -732,6 +762,7 @@ Rounds roundsOf(uint64_t count, uint64_t loopbackCount, const std::vector<int>& 
     for (int producers : producerCounts) rounds.agents.push_back({producers, Series()});
     for (int round = 0; round < runs; ++round) {
         rounds.loopback.runs.push_back(runLoopbackLimit(loopbackCount, 64));
+        rounds.handOver.runs.push_back(runHandOverWriters(loopbackCount, 64, 1).front());
         for (ProducerSeries& agent : rounds.agents)
             agent.series.runs.push_back(warmAgentRun(agent.producers, count));
     }
@@ -771,6 +802,7 @@ std::string producersLabel(int producers) {
 // The rounds' series and their ratios; false when a run failed.
 bool printRounds(const Rounds& rounds) {
     bool ok = printSeries("loopback limit", 64, rounds.loopback);
+    ok = printSeries("hand-over", 64, rounds.handOver) && ok;
     for (const ProducerSeries& agent : rounds.agents)
         ok = printSeries(("agent, " + producersLabel(agent.producers)).c_str(), 64, agent.series) &&
              ok;
@@ -779,6 +811,7 @@ bool printRounds(const Rounds& rounds) {
     std::printf("ratios of the 64 B rates:\n");
     printRatio((producersLabel(base.producers) + " / loopback limit").c_str(), base.series,
                rounds.loopback);
+    printRatio("hand-over / loopback limit", rounds.handOver, rounds.loopback);
     for (size_t i = 1; i < rounds.agents.size(); ++i)
         printRatio(
             (producersLabel(rounds.agents[i].producers) + " / " + producersLabel(base.producers))
@@ -1208,7 +1241,8 @@ BenchOptions benchOptions() {
     using Kind = BenchOptions::Kind;
     return BenchOptions(
         "The host path over loopback: the agent's rates against the loopback limit (ready-made\n"
-        "frames in 64 KiB batches) and a one-send()-per-frame writer, 1 to 8 producers, heartbeat\n"
+        "frames in 64 KiB batches), a hand-over (one thread copies the frames into batches,\n"
+        "another writes them) and a one-send()-per-frame writer, 1 to 8 producers, heartbeat\n"
         "round trips; min / median / max over the runs. Run it in a network namespace of its own\n"
         "(tests/support/run-in-network-namespace): the agent's ports are fixed.",
         {
