@@ -5,6 +5,9 @@
 //    run;
 //  - agent: the real target-agent binary with 1, 2, 4 and 8 instances of the producer plugin
 //    (a fresh agent for each count in every round), and one producer at 1 KiB;
+//  - hand-over: the least a sender that keeps the plugins' contract does (one thread copies
+//    the frames into 64 KiB batches, another writes them), in the same rounds, with the CPU
+//    time of its threads;
 //  - reference: a bare loopback writer that sends the frames one send() per frame.
 // Every figure is given as min / median / max over the runs, with the agent's CPU time per
 // message (all its threads, from /proc/<pid>/stat); then the ratios (one producer over the
@@ -39,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -313,35 +317,177 @@ std::string frameHeader(size_t payloadSize) {
     return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
 }
 
+// As many whole frames as fit in 64 KiB in each send().
+size_t framesPerBatch(size_t payloadSize) {
+    const size_t frameSize = frameHeader(payloadSize).size() + payloadSize;
+    return std::max<size_t>(1, 64 * 1024 / frameSize);
+}
+
 // A bare loopback writer of ready-made frames (the agent's bytes: same header fields and
 // sizes), `framesPerSend` frames in each send(); only each frame's sequence number is written
-// into the batch before it goes. The writer stays where it started, on the agent's cores.
-RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
+// into the batch before it goes.
+void writeFrames(unsigned short port, uint64_t count, size_t payloadSize, size_t framesPerSend) {
+    TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
+    const std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
+    std::string batch;
+    for (size_t i = 0; i < framesPerSend; ++i) batch += frame;
+    const size_t payloadAt = frame.size() - payloadSize;
+    for (uint64_t sequence = 0; sequence < count;) {
+        const size_t frames =
+            static_cast<size_t>(std::min<uint64_t>(framesPerSend, count - sequence));
+        for (size_t index = 0; index < frames; ++index, ++sequence) {
+            char* at = &batch[index * frame.size() + payloadAt];
+            for (int byte = 0; byte < 8; ++byte)
+                at[byte] = static_cast<char>(sequence >> (8 * byte));
+        }
+        if (frames < framesPerSend) batch.resize(frames * frame.size());
+        if (!connection.sendAll(batch)) return;
+    }
+}
+
+// Reads `connections` connections that come to `listener`, each with a reader of its own on
+// the host side's cores, `count` frames from each; the first connection's run comes first.
+std::vector<RunResult> readConnections(ListeningSocket& listener, int connections, uint64_t count,
+                                       size_t payloadSize) {
+    const HostSideCores hostSide;
+    std::vector<TcpConnection> readers;
+    for (int i = 0; i < connections; ++i) readers.push_back(listener.accept());
+    std::vector<RunResult> results(static_cast<size_t>(connections));
+    std::vector<std::thread> others;  // started here, so on the host side's cores
+    for (size_t i = 1; i < readers.size(); ++i)
+        others.emplace_back(
+            [&, i] { results[i] = readDataFrames(readers[i], count, 1, payloadSize); });
+    results[0] = readDataFrames(readers[0], count, 1, payloadSize);
+    for (std::thread& reader : others) reader.join();
+    return results;
+}
+
+// `connections` such writers at once, each to a connection of its own: what the wire itself
+// charges for every further host. The writers stay where they started, on the agent's cores.
+std::vector<RunResult> runLoopbackWriters(uint64_t count, size_t payloadSize, size_t framesPerSend,
+                                          int connections) {
     ListeningSocket listener(0);
-    const unsigned short port = listener.port();
-    std::thread writer([port, count, payloadSize, framesPerSend] {
-        TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
-        const std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
-        std::string batch;
-        for (size_t i = 0; i < framesPerSend; ++i) batch += frame;
-        const size_t payloadAt = frame.size() - payloadSize;
-        for (uint64_t sequence = 0; sequence < count;) {
-            const size_t frames =
-                static_cast<size_t>(std::min<uint64_t>(framesPerSend, count - sequence));
-            for (size_t index = 0; index < frames; ++index, ++sequence) {
-                char* at = &batch[index * frame.size() + payloadAt];
+    std::vector<std::thread> writers;
+    for (int i = 0; i < connections; ++i)
+        writers.emplace_back(writeFrames, listener.port(), count, payloadSize, framesPerSend);
+    std::vector<RunResult> results = readConnections(listener, connections, count, payloadSize);
+    for (std::thread& writer : writers) writer.join();
+    return results;
+}
+
+// The least a sender that keeps the plugins' contract does, with nothing else of the agent:
+// one producing thread copies every frame (header and payload) into 64 KiB batches, as a
+// plugin's send copies its payload before it returns, and a writing thread per connection
+// writes every batch, as each host's sender does; a batch is filled again once every writer
+// has written it. Unlike the agent it makes the producer wait when all batches are full. Its
+// CPU time is that of its threads (the kernel's loopback delivery included, as the agent's).
+class HandOverWriters {
+public:
+    HandOverWriters(unsigned short port, uint64_t count, size_t payloadSize, int connections)
+        : mCount(count),
+          mPayloadSize(payloadSize),
+          mFramesPerBatch(framesPerBatch(payloadSize)),
+          mWritten(static_cast<size_t>(connections), 0) {
+        for (size_t writer = 0; writer < mWritten.size(); ++writer)
+            mThreads.emplace_back([this, port, writer] { write(port, writer); });
+        mThreads.emplace_back([this] { produce(); });
+    }
+    ~HandOverWriters() { join(); }
+
+    // Waits for every thread; the CPU seconds they used in all.
+    double join() {
+        for (std::thread& thread : mThreads)
+            if (thread.joinable()) thread.join();
+        return mCpuSeconds;
+    }
+
+private:
+    static const size_t kBatches = 64;
+
+    void produce() {
+        const std::string frame = frameHeader(mPayloadSize) + std::string(mPayloadSize, '\x5A');
+        const size_t payloadAt = frame.size() - mPayloadSize;
+        for (uint64_t sequence = 0, made = 0; sequence < mCount; ++made) {
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mChanged.wait(lock, [&] { return made < leastWritten() + kBatches; });
+            }
+            std::string& batch = mBatches[made % kBatches];
+            batch.clear();
+            for (size_t index = 0; index < mFramesPerBatch && sequence < mCount;
+                 ++index, ++sequence) {
+                batch.append(frame);
+                char* at = &batch[batch.size() - frame.size() + payloadAt];
                 for (int byte = 0; byte < 8; ++byte)
                     at[byte] = static_cast<char>(sequence >> (8 * byte));
             }
-            if (frames < framesPerSend) batch.resize(frames * frame.size());
-            if (!connection.sendAll(batch)) return;
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mMade = made + 1;
+            mChanged.notify_all();
         }
-    });
-    const HostSideCores hostSide;
-    TcpConnection reader = listener.accept();
-    RunResult result = readDataFrames(reader, count, 1, payloadSize);
-    writer.join();
-    return result;
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mDone = true;
+        mChanged.notify_all();
+        mCpuSeconds += threadCpuSeconds();
+    }
+
+    // Under mMutex: the calling thread's CPU time so far.
+    static double threadCpuSeconds() {
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+    }
+
+    void write(unsigned short port, size_t writer) {
+        TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
+        for (uint64_t next = 0;; ++next) {
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mChanged.wait(lock, [&] { return next < mMade || mDone; });
+                if (next == mMade) {
+                    mCpuSeconds += threadCpuSeconds();
+                    return;
+                }
+            }
+            const bool sent = connection.sendAll(mBatches[next % kBatches]);
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mWritten[writer] = sent ? next + 1 : mCount;  // a failed writer holds none back
+            mChanged.notify_all();
+            if (!sent) {
+                mCpuSeconds += threadCpuSeconds();
+                return;
+            }
+        }
+    }
+
+    // Under mMutex: the batches every writer has written.
+    uint64_t leastWritten() const { return *std::min_element(mWritten.begin(), mWritten.end()); }
+
+    const uint64_t mCount;
+    const size_t mPayloadSize;
+    const size_t mFramesPerBatch;
+    std::string mBatches[kBatches];
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    uint64_t mMade = 0;  // batches filled
+    bool mDone = false;
+    std::vector<uint64_t> mWritten;  // per writer
+    double mCpuSeconds = 0;          // of the threads that have ended, under mMutex
+    std::vector<std::thread> mThreads;
+};
+
+// The first connection's run comes first; its CPU time is the hand-over's per connection, like
+// the agent's per host.
+std::vector<RunResult> runHandOverWriters(uint64_t count, size_t payloadSize, int connections) {
+    ListeningSocket listener(0);
+    HandOverWriters writers(listener.port(), count, payloadSize, connections);
+    std::vector<RunResult> results = readConnections(listener, connections, count, payloadSize);
+    results.front().cpuSeconds = writers.join() / connections;
+    return results;
+}
+
+RunResult runLoopbackWriter(uint64_t count, size_t payloadSize, size_t framesPerSend) {
+    return runLoopbackWriters(count, payloadSize, framesPerSend, 1).front();
 }
 
 // The reference: one send() per frame, TCP_NODELAY on.
@@ -349,10 +495,9 @@ RunResult runReference(uint64_t count, size_t payloadSize) {
     return runLoopbackWriter(count, payloadSize, 1);
 }
 
-// The loopback limit: as many whole frames as fit in 64 KiB in each send().
+// The loopback limit: whole 64 KiB batches.
 RunResult runLoopbackLimit(uint64_t count, size_t payloadSize) {
-    const size_t frameSize = frameHeader(payloadSize).size() + payloadSize;
-    return runLoopbackWriter(count, payloadSize, std::max<size_t>(1, 64 * 1024 / frameSize));
+    return runLoopbackWriter(count, payloadSize, framesPerBatch(payloadSize));
 }
 
 // One counted burst with several hosts: what the primary and each observer saw, and the
@@ -593,6 +738,7 @@ struct ProducerSeries {
 
 struct Rounds {
     Series loopback;
+    Series handOver;                     // one producing thread, one writer
     std::vector<ProducerSeries> agents;  // in the order of the producer counts asked for
 };
 
@@ -616,6 +762,7 @@ Rounds roundsOf(uint64_t count, uint64_t loopbackCount, const std::vector<int>& 
     for (int producers : producerCounts) rounds.agents.push_back({producers, Series()});
     for (int round = 0; round < runs; ++round) {
         rounds.loopback.runs.push_back(runLoopbackLimit(loopbackCount, 64));
+        rounds.handOver.runs.push_back(runHandOverWriters(loopbackCount, 64, 1).front());
         for (ProducerSeries& agent : rounds.agents)
             agent.series.runs.push_back(warmAgentRun(agent.producers, count));
     }
@@ -655,6 +802,7 @@ std::string producersLabel(int producers) {
 // The rounds' series and their ratios; false when a run failed.
 bool printRounds(const Rounds& rounds) {
     bool ok = printSeries("loopback limit", 64, rounds.loopback);
+    ok = printSeries("hand-over", 64, rounds.handOver) && ok;
     for (const ProducerSeries& agent : rounds.agents)
         ok = printSeries(("agent, " + producersLabel(agent.producers)).c_str(), 64, agent.series) &&
              ok;
@@ -663,6 +811,7 @@ bool printRounds(const Rounds& rounds) {
     std::printf("ratios of the 64 B rates:\n");
     printRatio((producersLabel(base.producers) + " / loopback limit").c_str(), base.series,
                rounds.loopback);
+    printRatio("hand-over / loopback limit", rounds.handOver, rounds.loopback);
     for (size_t i = 1; i < rounds.agents.size(); ++i)
         printRatio(
             (producersLabel(rounds.agents[i].producers) + " / " + producersLabel(base.producers))
@@ -892,6 +1041,10 @@ HostsRun hostsRun(int hosts, int producers, uint64_t count, size_t payloadSize) 
 struct HostsSeries {
     int hosts = 0;
     std::vector<HostsRun> runs;
+    // In the same rounds, the first connection of as many bare loopback writers as hosts, and
+    // of a producer handing over to as many writers.
+    Series loopback;
+    Series handOver;
 
     Spread of(double (HostsRun::*figure)() const) const {
         std::vector<double> values;
@@ -910,14 +1063,27 @@ std::string hostsLabel(int hosts) {
     return std::to_string(hosts) + (hosts == 1 ? " host" : " hosts");
 }
 
-// `runs` rounds, in each a fresh agent for each host count in turn.
+std::string connectionsLabel(int connections) {
+    return std::to_string(connections) + (connections == 1 ? " connection" : " connections");
+}
+
+// `runs` rounds, in each for each host count in turn as many bare loopback writers of 64 KiB
+// batches, a producer handing over to as many writers (both four times the frames: they are
+// faster), then a fresh agent.
 std::vector<HostsSeries> hostsRounds(const std::vector<int>& hostCounts, int producers,
                                      uint64_t count, size_t payloadSize, int runs) {
     std::vector<HostsSeries> all;
-    for (int hosts : hostCounts) all.push_back({hosts, {}});
+    for (int hosts : hostCounts) all.push_back({hosts, {}, {}, {}});
     for (int round = 0; round < runs; ++round)
-        for (HostsSeries& series : all)
+        for (HostsSeries& series : all) {
+            series.loopback.runs.push_back(runLoopbackWriters(4 * count, payloadSize,
+                                                              framesPerBatch(payloadSize),
+                                                              series.hosts)
+                                               .front());
+            series.handOver.runs.push_back(
+                runHandOverWriters(4 * count, payloadSize, series.hosts).front());
             series.runs.push_back(hostsRun(series.hosts, producers, count, payloadSize));
+        }
     return all;
 }
 
@@ -972,14 +1138,22 @@ bool printHostsRounds(const std::vector<HostsSeries>& all, int producers, size_t
         }
         std::printf("\n");
         if (gPerRun) printHostsRuns(series);
+        ok = printSeries(("  loopback, " + connectionsLabel(series.hosts)).c_str(), payloadSize,
+                         series.loopback) &&
+             ok;
+        ok = printSeries(("  hand-over, " + connectionsLabel(series.hosts)).c_str(), payloadSize,
+                         series.handOver) &&
+             ok;
     }
     if (!ok || all.size() < 2) return ok;
-    std::printf("  ratios of the primary's rate:\n");
-    const Series base = all.front().primaries();
-    for (size_t i = 1; i < all.size(); ++i)
-        printRatio(
-            ("  " + hostsLabel(all[i].hosts) + " / " + hostsLabel(all.front().hosts)).c_str(),
-            all[i].primaries(), base);
+    std::printf("  ratios of the first connection's rate (the primary's):\n");
+    const HostsSeries& base = all.front();
+    for (size_t i = 1; i < all.size(); ++i) {
+        const std::string over = hostsLabel(all[i].hosts) + " / " + hostsLabel(base.hosts);
+        printRatio(("  agent, " + over).c_str(), all[i].primaries(), base.primaries());
+        printRatio(("  loopback, " + over).c_str(), all[i].loopback, base.loopback);
+        printRatio(("  hand-over, " + over).c_str(), all[i].handOver, base.handOver);
+    }
     return true;
 }
 
@@ -1011,10 +1185,18 @@ int compareHosts(const std::vector<int>& hostCounts, const std::vector<int>& pro
                 if (series.hosts == 1 && one == nullptr) one = &series;
                 if (series.hosts == 2 && two == nullptr) two = &series;
             }
-            if (one != nullptr && two != nullptr && ok)
+            if (one != nullptr && two != nullptr && ok) {
+                // The same ratio of bare writers says what a second connection costs by itself,
+                // that of the hand-over what it costs any sender that keeps the contract.
+                char wire[128];
+                std::snprintf(wire, sizeof wire,
+                              " (2 connections / 1: loopback %.2f, hand-over %.2f)",
+                              ratioOfMedians(two->loopback, one->loopback),
+                              ratioOfMedians(two->handOver, one->handOver));
                 goals.push_back({std::to_string(payloadSize) + " B, " + producersLabel(producers) +
-                                     ": primary with 2 hosts >= 0.8 of 1 host's (medians)",
+                                     ": primary with 2 hosts >= 0.8 of 1 host's (medians)" + wire,
                                  ratioOfMedians(two->primaries(), one->primaries()) >= 0.8});
+            }
         }
     if (!ok) {
         std::printf("some runs failed\n");
@@ -1059,7 +1241,8 @@ BenchOptions benchOptions() {
     using Kind = BenchOptions::Kind;
     return BenchOptions(
         "The host path over loopback: the agent's rates against the loopback limit (ready-made\n"
-        "frames in 64 KiB batches) and a one-send()-per-frame writer, 1 to 8 producers, heartbeat\n"
+        "frames in 64 KiB batches), a hand-over (one thread copies the frames into batches,\n"
+        "another writes them) and a one-send()-per-frame writer, 1 to 8 producers, heartbeat\n"
         "round trips; min / median / max over the runs. Run it in a network namespace of its own\n"
         "(tests/support/run-in-network-namespace): the agent's ports are fixed.",
         {

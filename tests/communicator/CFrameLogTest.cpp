@@ -120,11 +120,15 @@ struct Seen {
     int64_t stamp;
 };
 
-// Merges until nothing is left and decodes the frames (type, the number in the payload, stamp).
+// Merges until nothing is left and decodes the frames (type, the number in the payload, stamp);
+// the frame ends the merge gives are the ends the frames' own headers tell.
 void mergeAll(CSendLanes& lanes, std::vector<Seen>& seen) {
     std::vector<unsigned char> out;
-    while (lanes.merge(out, 64 * 1024) > 0) {
+    std::vector<size_t> frameEnds;
+    while (lanes.merge(out, frameEnds, 64 * 1024) > 0) {
+        std::vector<size_t> headerEnds;
         CFrameLog::visitFrames(out.data(), out.size(), [&](size_t start, size_t end) {
+            headerEnds.push_back(end);
             CFrameCodec::HeaderFields fields;
             const unsigned char* frame = out.data() + start;
             ASSERT_TRUE(CFrameCodec::readHeaderFields(frame + 1, frame[0], fields));
@@ -133,6 +137,7 @@ void mergeAll(CSendLanes& lanes, std::vector<Seen>& seen) {
             std::memcpy(&number, frame + 1 + frame[0], sizeof number);
             seen.push_back(Seen{static_cast<int32_t>(fields.type), number, fields.timestamp});
         });
+        ASSERT_EQ(frameEnds, headerEnds);
         lanes.finishMerge();
     }
 }
@@ -189,7 +194,9 @@ TEST_F(MonotonicStamps, AFrameOfAThreadInsideIsNotOvertakenByLaterOnes) {
     uint32_t number = 0;
     lanes.append(0, sizeof number, reinterpret_cast<const unsigned char*>(&number), 0, kToken);
     std::vector<unsigned char> out;
-    EXPECT_EQ(lanes.merge(out, 64 * 1024), 0u) << "a thread inside may still append an older key";
+    std::vector<size_t> frameEnds;
+    EXPECT_EQ(lanes.merge(out, frameEnds, 64 * 1024), 0u)
+        << "a thread inside may still append an older key";
     lanes.finishMerge();
     step = 2;
     inside.join();
@@ -248,9 +255,11 @@ TEST(SendLanes, RoomIsExactWhileOneThreadSends) {
     EXPECT_FALSE(lanes.hasRoom(one + 1, 2 * one, 0));
     EXPECT_FALSE(lanes.hasRoom(one, 2 * one, 1)) << "the urgent records' bytes count too";
     std::vector<unsigned char> out;
+    std::vector<size_t> frameEnds;
     // Merged, not yet written: still waiting.
-    EXPECT_EQ(lanes.merge(out, 64 * 1024), 1u);
+    EXPECT_EQ(lanes.merge(out, frameEnds, 64 * 1024), 1u);
     EXPECT_EQ(out.size(), encodedFrame(5, payload, 77).size());
+    EXPECT_EQ(frameEnds, std::vector<size_t>{out.size()});
     EXPECT_FALSE(lanes.hasRoom(one + 1, 2 * one, 0));
     lanes.finishMerge();
     EXPECT_TRUE(lanes.hasRoom(2 * one, 2 * one, 0));

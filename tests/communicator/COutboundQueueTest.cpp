@@ -48,15 +48,18 @@ std::string markers(const std::vector<const ProtocolMessage*>& records) {
     return text + "/";
 }
 
-// The markers of the frames the sender takes now (the frames of CountedRecords).
+// The markers of the frames the sender takes now (the frames of CountedRecords), each frame
+// found where the frame ends handed with them say.
 std::string frameMarkers(COutboundQueue& queue) {
     std::string text;
     for (COutboundQueue::Frames run = queue.takeFrames(); !run.empty(); run = queue.takeFrames()) {
-        CFrameLog::visitFrames(run.data, run.size, [&](size_t start, size_t end) {
-            // A CountedRecord's payload is its marker repeated: the frame's last byte.
-            text += static_cast<char>(run.data[end - 1]);
-            EXPECT_GT(end, start);
-        });
+        std::vector<size_t> headerEnds;
+        CFrameLog::visitFrames(run.data, run.size,
+                               [&](size_t, size_t end) { headerEnds.push_back(end); });
+        EXPECT_EQ(*run.frameEnds, headerEnds);
+        EXPECT_EQ(run.count, run.frameEnds->size());
+        // A CountedRecord's payload is its marker repeated: the frame's last byte.
+        for (size_t end : *run.frameEnds) text += static_cast<char>(run.data[end - 1]);
     }
     return text;
 }
@@ -361,6 +364,8 @@ TEST(OutboundQueueOffers, AnObserverWritesWhatThePrimaryTookAfterItsOwnAnswers) 
     for (COutboundQueue::Frames run = observer.takeFrames(); !run.empty();
          run = observer.takeFrames()) {
         written.append(reinterpret_cast<const char*>(run.data), run.size);
+        ASSERT_EQ(run.frameEnds->size(), run.count) << "the primary's frame ends come along";
+        EXPECT_EQ(run.frameEnds->back(), run.size);
         observer.finishBatch();
     }
     EXPECT_EQ(written, offered) << "the buffers the observer held were not merged into again";

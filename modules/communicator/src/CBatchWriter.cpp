@@ -8,7 +8,6 @@
 
 #include "CAgentMetrics.h"
 #include "CDispatcherLog.h"
-#include "CFrameLog.h"
 #include "LogWriter.h"
 
 namespace TargetAgent {
@@ -74,12 +73,6 @@ private:
     const std::vector<size_t>& mFrameEnds;
 };
 
-// The ends of the whole frames in `size` bytes at `data`, which the agent encoded itself.
-void findFrameEnds(const unsigned char* data, size_t size, std::vector<size_t>& ends) {
-    ends.clear();
-    CFrameLog::visitFrames(data, size, [&](size_t, size_t end) { ends.push_back(end); });
-}
-
 }  // namespace
 
 CBatchWriter::CBatchWriter(CByteSink& sink, Poco::Int64 maxFailures,
@@ -93,9 +86,8 @@ bool CBatchWriter::transmit(std::vector<const ProtocolMessage*>& batch) {
     return usable;
 }
 
-bool CBatchWriter::transmitFrames(const unsigned char* data, size_t size) {
-    findFrameEnds(data, size, mRunFrameEnds);
-    ReadyFrames frames(data, mRunFrameEnds);
+bool CBatchWriter::transmitFrames(const unsigned char* data, const std::vector<size_t>& frameEnds) {
+    ReadyFrames frames(data, frameEnds);
     return transmitAll(frames);
 }
 

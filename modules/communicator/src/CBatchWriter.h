@@ -36,9 +36,10 @@ public:
     // or a frame went out in part, which leaves the host's stream inside a frame. The records
     // behind that point are dropped unsent.
     bool transmit(std::vector<const PluginInterface::ProtocolMessage*>& batch);
-    // The same for frames that lie ready side by side (`size` bytes of whole frames at
-    // `data`, none of them urgent), which stay where they are: the caller releases them.
-    bool transmitFrames(const unsigned char* data, size_t size);
+    // The same for frames that lie ready side by side (whole frames at `data`, none of them
+    // urgent, ending at the offsets `frameEnds`), which stay where they are: the caller
+    // releases them.
+    bool transmitFrames(const unsigned char* data, const std::vector<size_t>& frameEnds);
 
     Poco::Int64 failuresInARow() const { return mFailures; }
 
@@ -97,7 +98,6 @@ private:
     const Poco::Int64 mMaxFailures;
     Poco::Int64 mFailures;
     CWriteGroup mGroup;
-    std::vector<size_t> mRunFrameEnds;
     std::atomic<bool> mAbandoned{false};
     std::chrono::milliseconds mStallLimit{0};
     bool mHostStalled = false;

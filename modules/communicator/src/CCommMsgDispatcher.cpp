@@ -361,7 +361,7 @@ bool CCommMsgDispatcher::transmitFrames() {
     // The observers queue the same bytes before this host is written them: a slow primary
     // does not hold them back further than its own stream is.
     if (mRole.fanOut != nullptr) mRole.fanOut->publish(frames);
-    return mBatchWriter.transmitFrames(frames.data, frames.size);
+    return mBatchWriter.transmitFrames(frames.data, *frames.frameEnds);
 }
 
 bool CCommMsgDispatcher::offerFrames(const COutboundQueue::Frames& frames) {

@@ -51,8 +51,8 @@ CFrameLog::Block* CFrameLog::obtainBlock(size_t entryBytes) {
     if (entryBytes <= kBlockBytes) {
         std::lock_guard<std::mutex> lock(mSpareMutex);
         if (!mSpare.empty()) {
-            Block* block = mSpare.back();
-            mSpare.pop_back();
+            Block* block = mSpare.front();
+            mSpare.pop_front();
             block->committed.store(0, std::memory_order_relaxed);
             block->next.store(nullptr, std::memory_order_relaxed);
             return block;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -25,8 +26,12 @@ class CFrameLog {
 public:
     // The size of a block; an entry larger than that gets a block of its own size.
     static constexpr size_t kBlockBytes = 64 * 1024;
-    // Emptied blocks kept for reuse; further ones are freed.
-    static constexpr size_t kSpareBlocks = 2;
+    // Emptied blocks kept for reuse, the one emptied longest ago used first; further ones are
+    // freed. By the time a block is filled again its lines have left the consumer's caches, so
+    // the producer's writes to it do not wait for another core to give them up (with two kept
+    // and the one emptied last used first, one fast producer sent 10-20 % fewer messages a
+    // second). A lane holds this many only once its producer has run that far ahead.
+    static constexpr size_t kSpareBlocks = 16;
     static constexpr size_t kKeyBytes = sizeof(uint64_t);
 
     CFrameLog();
@@ -106,7 +111,7 @@ private:
     std::atomic<size_t> mConsumedBytes{0};
 
     alignas(128) std::mutex mSpareMutex;
-    std::vector<Block*> mSpare;
+    std::deque<Block*> mSpare;  // oldest first
 };
 
 }  // namespace Communicator

@@ -21,15 +21,24 @@ public:
     // Larger ones (a pass with a large frame) are freed, not kept.
     static constexpr size_t kLargestKept = 1024 * 1024;
 
+    // A pass's frames side by side, and where each of them ends: the merge knows the ends, so
+    // that no host's writer reads the frames' headers again to find them (an observer's
+    // writer would touch every frame's first cache line for it, lines the merge wrote on
+    // another core).
+    struct Buffer {
+        std::vector<unsigned char> bytes;
+        std::vector<size_t> frameEnds;
+    };
+
     CMergeBuffers();
     // An empty buffer with room for kReserved bytes.
-    std::shared_ptr<std::vector<unsigned char>> take();
+    std::shared_ptr<Buffer> take();
 
 private:
     struct Shelf {
         std::mutex mutex;
-        std::vector<std::unique_ptr<std::vector<unsigned char>>> free;
-        void giveBack(std::vector<unsigned char>* buffer);
+        std::vector<std::unique_ptr<Buffer>> free;
+        void giveBack(Buffer* buffer);
     };
     const std::shared_ptr<Shelf> mShelf;
 };

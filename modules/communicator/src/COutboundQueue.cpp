@@ -101,16 +101,14 @@ COutboundQueue::Frames COutboundQueue::takeFrames() {
     // Observers may still read the buffer of the last pass: a shared buffer is used again
     // only once it has come back to the shelf, whose lock orders their reads before the merge
     // that writes it next.
-    if (mSharesFrames)
-        mMerged = mMergeBuffers.take();
-    else
-        mMerged->clear();
-    const size_t count = mLanes.merge(*mMerged, kLingerBytes);
+    if (mSharesFrames) mMerged = mMergeBuffers.take();
+    const size_t count = mLanes.merge(mMerged->bytes, mMerged->frameEnds, kLingerBytes);
     if (count == 0) return takeOffered();
     mMergedPending = true;
-    frames.data = mMerged->data();
-    frames.size = mMerged->size();
+    frames.data = mMerged->bytes.data();
+    frames.size = mMerged->bytes.size();
     frames.count = count;
+    frames.frameEnds = &mMerged->frameEnds;
     frames.owner = mMerged;
     return frames;
 }

@@ -80,7 +80,8 @@ public:
         const unsigned char* data = nullptr;
         size_t size = 0;
         size_t count = 0;
-        std::shared_ptr<const std::vector<unsigned char>> owner;
+        const std::vector<size_t>* frameEnds = nullptr;  // offsets in `data`, one per frame
+        std::shared_ptr<const CMergeBuffers::Buffer> owner;
         bool empty() const { return size == 0; }
     };
     Frames takeFrames();
@@ -176,7 +177,7 @@ private:
     CSendLanes mLanes;
     // The sender's buffer of merged frames; mMergedPending while they are being written.
     CMergeBuffers mMergeBuffers;
-    std::shared_ptr<std::vector<unsigned char>> mMerged;
+    std::shared_ptr<CMergeBuffers::Buffer> mMerged;
     bool mMergedPending = false;
     bool mSharesFrames = false;
     // Frames offered by another connection's sender (an observer's), under mMutex, with their

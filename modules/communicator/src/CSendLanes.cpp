@@ -145,8 +145,10 @@ uint64_t CSendLanes::settledBound() const {
     return bound;
 }
 
-size_t CSendLanes::merge(std::vector<unsigned char>& out, size_t maxBytes) {
+size_t CSendLanes::merge(std::vector<unsigned char>& out, std::vector<size_t>& frameEnds,
+                         size_t maxBytes) {
     out.clear();
+    frameEnds.clear();
     const uint64_t bound = settledBound();
     Cursor cursors[kSharedLane + 1];
     size_t open = 0;
@@ -170,6 +172,7 @@ size_t CSendLanes::merge(std::vector<unsigned char>& out, size_t maxBytes) {
         const size_t frameBytes = CFrameLog::frameBytesAt(frame);
         // Copied without filling the room first.
         out.insert(out.end(), frame, frame + frameBytes);
+        frameEnds.push_back(out.size());
         ++frames;
         const size_t entryBytes = CFrameLog::entryBytesFor(frameBytes);
         cursor.at += entryBytes;

@@ -47,9 +47,10 @@ public:
     bool hasRoom(size_t bytes, size_t limit, size_t others);
 
     // The sender's side. Copies the frames whose order is settled into `out` (emptied first),
-    // in key order, until at least `maxBytes` are there or none is left; they count as waiting
+    // in key order, until at least `maxBytes` are there or none is left, and the offset in
+    // `out` where each of them ends into `frameEnds` (emptied first); they count as waiting
     // until finishMerge(). Returns the number of frames.
-    size_t merge(std::vector<unsigned char>& out, size_t maxBytes);
+    size_t merge(std::vector<unsigned char>& out, std::vector<size_t>& frameEnds, size_t maxBytes);
     // The frames of the last merge have been written or dropped.
     void finishMerge();
     // Bytes appended and not merged yet, on the sender's thread.
