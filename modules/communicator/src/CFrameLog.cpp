@@ -98,7 +98,9 @@ bool CFrameLog::append(uint64_t key, int32_t type, int32_t length, const unsigne
     const size_t entryBytes = entryBytesFor(static_cast<size_t>(headerBytes) + payloadBytes);
     mTailUsed += entryBytes;
     // The lines a few entries ahead, which the sender read when the block was used last, are
-    // made this core's own now: the writes to them then find them in place.
+    // fetched now: the writes to them then find them in place. On x86 this is a read prefetch
+    // unless the build targets a processor with PREFETCHW; a PREFETCHW here (taken after a
+    // CPUID check) made no difference beyond the scatter of the host-path benchmark.
     if (mTailUsed + kPrefetchAhead + 128 <= block->capacity) {
         __builtin_prefetch(block->bytes() + mTailUsed + kPrefetchAhead, 1);
         __builtin_prefetch(block->bytes() + mTailUsed + kPrefetchAhead + 64, 1);
