@@ -47,7 +47,6 @@ ReadOutcome readAll(const std::string& path) {
 std::string record(int type, const std::string& payload, int64_t timestamp) {
     return CHostConnection::encodeFrame(type, payload, timestamp);
 }
-}  // namespace
 
 class tahost_RecordingReader : public ::testing::Test {
 protected:
@@ -251,3 +250,5 @@ TEST_F(tahost_RecordingReader, AccountsForEveryByteOfAnyInput) {
         EXPECT_EQ(covered, bytes.size()) << "round " << round;
     }
 }
+
+}  // namespace

@@ -213,7 +213,6 @@ void writeCapture(const std::string& path, uint16_t agentPort, size_t mss,
     build(stream);
     stream.close(1000);
 }
-}  // namespace
 
 TEST_F(wireshark_dissector, LoadsWithoutLuaErrorsAndRegistersTheDocumentedFields) {
     const CommandResult result = tshark({"-G", "fields"});
@@ -461,7 +460,8 @@ TEST(tahost_pcap, StartsAnAbsoluteTimeRecordingAtItsOwnTime) {
         const char* name;
         int64_t firstTimestamp;
         uint64_t firstCaptureMicroseconds;
-    } cases[] = {{"absolute", tenOClock, static_cast<uint64_t>(tenOClock) * 1000}, {"up-time", 5000, 0}};
+    } cases[] = {{"absolute", tenOClock, static_cast<uint64_t>(tenOClock) * 1000},
+                 {"up-time", 5000, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = scratch.dir() + "/" + c.name + ".bin";
@@ -490,3 +490,5 @@ TEST(tahost_pcap, IsListedInTheOverview) {
               std::string::npos)
         << help.out;
 }
+
+}  // namespace
