@@ -26,7 +26,7 @@ using TargetAgent::PluginManagement::PluginProxy;
 namespace {
 
 // Records every call into a journal shared by all fakes of a test, as "<name> <call>".
-class FakePlugin : public TargetAgentPluginInterface {
+class FakePlugin final : public TargetAgentPluginInterface {
 public:
     FakePlugin(std::string name, int type, std::vector<std::string>& journal)
         : mName(std::move(name)), mType(static_cast<MessageType>(type)), mJournal(journal) {}

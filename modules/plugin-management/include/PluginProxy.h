@@ -166,7 +166,7 @@ private:
     // Whether plugin messages go straight to the host (connected, no backlog pending, a host
     // sink, recording off): written under mMutex (updateLive()), read by sends without it.
     alignas(128) mutable std::atomic<bool> mLive{false};
-    char mMutexPadding[128 - sizeof(Poco::Mutex) % 128];
+    [[maybe_unused]] char mMutexPadding[128 - sizeof(Poco::Mutex) % 128];
 };
 
 }  // namespace PluginManagement

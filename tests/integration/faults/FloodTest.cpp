@@ -26,7 +26,7 @@ namespace {
 
 const int kLimitMiB = 8;
 // What the agent may hold beyond the send-queue limit: its own code, threads and buffers.
-const uint64_t kHeadroomKiB = 16 * 1024;
+[[maybe_unused]] const uint64_t kHeadroomKiB = 16 * 1024;  // not checked in sanitized builds
 // Long enough for the agent of before to grow by far more than the bound (about 20 MB/s from
 // one host, 80 MB/s from eight clients), short enough for a quick test.
 const std::chrono::milliseconds kFloodTime{4000};
