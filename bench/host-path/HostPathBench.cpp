@@ -323,23 +323,30 @@ size_t framesPerBatch(size_t payloadSize) {
     return std::max<size_t>(1, 64 * 1024 / frameSize);
 }
 
-// A bare loopback writer of ready-made frames (the agent's bytes: same header fields and
-// sizes), `framesPerSend` frames in each send(); only each frame's sequence number is written
-// into the batch before it goes.
+// A frame with the agent's bytes (same header fields and sizes) and a filler payload.
+std::string readyFrame(size_t payloadSize) {
+    return frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
+}
+
+// The sequence number, little-endian, at the start of the payload of the frame at `frame`.
+void numberFrame(char* frame, size_t payloadAt, uint64_t sequence) {
+    for (int byte = 0; byte < 8; ++byte)
+        frame[payloadAt + byte] = static_cast<char>(sequence >> (8 * byte));
+}
+
+// A bare loopback writer of ready-made frames, `framesPerSend` frames in each send(); only each
+// frame's sequence number is written into the batch before it goes.
 void writeFrames(unsigned short port, uint64_t count, size_t payloadSize, size_t framesPerSend) {
     TcpConnection connection = TcpConnection::connect("127.0.0.1", port, kEventTimeoutMs);
-    const std::string frame = frameHeader(payloadSize) + std::string(payloadSize, '\x5A');
+    const std::string frame = readyFrame(payloadSize);
     std::string batch;
     for (size_t i = 0; i < framesPerSend; ++i) batch += frame;
     const size_t payloadAt = frame.size() - payloadSize;
     for (uint64_t sequence = 0; sequence < count;) {
         const size_t frames =
             static_cast<size_t>(std::min<uint64_t>(framesPerSend, count - sequence));
-        for (size_t index = 0; index < frames; ++index, ++sequence) {
-            char* at = &batch[index * frame.size() + payloadAt];
-            for (int byte = 0; byte < 8; ++byte)
-                at[byte] = static_cast<char>(sequence >> (8 * byte));
-        }
+        for (size_t index = 0; index < frames; ++index, ++sequence)
+            numberFrame(&batch[index * frame.size()], payloadAt, sequence);
         if (frames < framesPerSend) batch.resize(frames * frame.size());
         if (!connection.sendAll(batch)) return;
     }
@@ -405,7 +412,7 @@ private:
     static const size_t kBatches = 64;
 
     void produce() {
-        const std::string frame = frameHeader(mPayloadSize) + std::string(mPayloadSize, '\x5A');
+        const std::string frame = readyFrame(mPayloadSize);
         const size_t payloadAt = frame.size() - mPayloadSize;
         for (uint64_t sequence = 0, made = 0; sequence < mCount; ++made) {
             {
@@ -417,9 +424,7 @@ private:
             for (size_t index = 0; index < mFramesPerBatch && sequence < mCount;
                  ++index, ++sequence) {
                 batch.append(frame);
-                char* at = &batch[batch.size() - frame.size() + payloadAt];
-                for (int byte = 0; byte < 8; ++byte)
-                    at[byte] = static_cast<char>(sequence >> (8 * byte));
+                numberFrame(&batch[batch.size() - frame.size()], payloadAt, sequence);
             }
             const std::lock_guard<std::mutex> lock(mMutex);
             mMade = made + 1;

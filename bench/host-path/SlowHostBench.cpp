@@ -7,23 +7,20 @@
 //
 //   host_path_slow_bench [--repeat R] [--slow-count N] [--slow-mbps M] [--replay-count N]
 //                        (--help lists them)
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AgentProcess.h"
 #include "BenchOptions.h"
-#include "CFrameCodec.h"
 #include "ConfBuilder.h"
+#include "FrameScan.h"
 #include "HostClient.h"
 #include "HostRunResult.h"
 #include "ListeningSocket.h"
@@ -32,7 +29,6 @@
 #include "ReadPace.h"
 #include "TcpConnection.h"
 
-using TargetAgent::Protocol::CFrameCodec;
 using TargetAgent::Testing::AgentProcess;
 using TargetAgent::Testing::ConfBuilder;
 using TargetAgent::Testing::HostClient;
@@ -50,68 +46,41 @@ const unsigned short kHeartbeatPort = 21091;
 const unsigned short kSlowHostPort = 21092;
 const unsigned short kReplayPort = 21093;
 
-// The host side: reads frames in large chunks and checks that the data frames arrive
-// complete, in sequence and of the announced size. Timing runs from the first data frame
-// to the last, for both paths alike. With `bytesPerSecond`, the host reads no faster than that.
-RunResult readDataFrames(int fd, uint64_t count, size_t payloadSize, double bytesPerSecond = 0) {
+// The host side: reads the stream with the host-path benchmark's reader and checks that the
+// data frames arrive complete, in sequence and of the announced size. Timing runs from the
+// first data frame to the last, for both paths alike. With `bytesPerSecond`, the host reads no
+// faster than that.
+RunResult readDataFrames(TcpConnection& connection, uint64_t count, size_t payloadSize,
+                         double bytesPerSecond = 0) {
     RunResult result;
-    std::vector<char> buffer(4 << 20);
-    size_t start = 0, end = 0;
-    Clock::time_point first, last;
     ReadPace pace(bytesPerSecond);
     uint64_t expected = 0;
-    while (expected < count) {
-        if (end == buffer.size()) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            start = 0;
+    auto onFrame = [&](const FrameScan::Frame& frame) {
+        if (frame.type != kDataType) return FrameScan::Step::More;
+        const uint64_t sequence = FrameScan::littleEndian(frame.payload, 8);
+        if (sequence != expected || frame.length != payloadSize) {
+            result.error = "frame " + std::to_string(expected) + " arrived as " +
+                           std::to_string(sequence) + " with " + std::to_string(frame.length) +
+                           " bytes";
+            return FrameScan::Step::Fail;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) {
-            result.error = "no data for 10 s after " + std::to_string(expected) + " frames";
-            return result;
-        }
-        const ssize_t n = ::recv(fd, buffer.data() + end, pace.readSize(buffer.size() - end), 0);
-        if (n <= 0) {
-            result.error = "connection closed after " + std::to_string(expected) + " frames";
-            return result;
-        }
-        end += static_cast<size_t>(n);
-        pace.read(static_cast<size_t>(n));
-        while (end - start >= 1) {
-            const unsigned char* at = reinterpret_cast<unsigned char*>(buffer.data()) + start;
-            const size_t headerSize = at[0];
-            if (end - start < 1 + headerSize) break;
-            TargetAgent::Protocol::Frame::Header header;
-            if (!CFrameCodec::parseHeader(at + 1, static_cast<int>(headerSize), header)) {
-                result.error = "bad header after " + std::to_string(expected) + " frames";
-                return result;
-            }
-            const size_t length = static_cast<size_t>(CFrameCodec::payloadLength(header));
-            if (end - start < 1 + headerSize + length) break;
-            if (header.type() == kDataType) {
-                uint64_t sequence = 0;
-                for (int byte = 0; byte < 8; ++byte)
-                    sequence |= static_cast<uint64_t>(at[1 + headerSize + byte]) << (8 * byte);
-                if (sequence != expected || length != payloadSize) {
-                    result.error = "frame " + std::to_string(expected) + " arrived as " +
-                                   std::to_string(sequence) + " with " + std::to_string(length) +
-                                   " bytes";
-                    return result;
-                }
-                if (expected == 0) first = Clock::now();
-                ++expected;
-                result.bytes += 1 + headerSize + length;
-                if (expected == count) break;
-            }
-            start += 1 + headerSize + length;
-        }
-        if (start == end) start = end = 0;
-    }
-    last = Clock::now();
+        if (expected == 0) result.firstFrame = Clock::now();
+        ++expected;
+        result.bytes += frame.wireBytes;
+        return expected == count ? FrameScan::Step::Done : FrameScan::Step::More;
+    };
+    const FrameScan::End end =
+        count == 0 ? FrameScan::End::Done
+                   : FrameScan::scanFrames(connection, pace, 10000, onFrame, [] { return false; });
+    const std::string after = " after " + std::to_string(expected) + " frames";
+    if (end == FrameScan::End::Quiet) result.error = "no data for 10 s" + after;
+    if (end == FrameScan::End::Closed) result.error = "connection closed" + after;
+    if (end == FrameScan::End::BadHeader) result.error = "bad header" + after;
+    if (end != FrameScan::End::Done) return result;
+    result.lastFrame = Clock::now();
     result.ok = true;
     result.frames = expected;
-    result.seconds = std::chrono::duration<double>(last - first).count();
+    result.seconds = std::chrono::duration<double>(result.lastFrame - result.firstFrame).count();
     return result;
 }
 
@@ -141,7 +110,7 @@ SlowHostRun slowHostOnce(uint64_t limitMiB, uint64_t count, size_t payloadSize, 
         run.delivered.error = "cannot connect to the agent";
         return run;
     }
-    run.delivered = readDataFrames(host.fd(), count, payloadSize, mbps * 1e6);
+    run.delivered = readDataFrames(host.connection(), count, payloadSize, mbps * 1e6);
     run.peakMiB = TargetAgent::Testing::processStatusKiB(process.pid(), "VmHWM") / 1024.0;
     // The sender gives the memory back once its queue is empty, right after the last write.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
