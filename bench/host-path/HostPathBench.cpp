@@ -11,8 +11,10 @@
 //  - reference: a bare loopback writer that sends the frames one send() per frame.
 // Every figure is given as min / median / max over the runs, with the agent's CPU time per
 // message (all its threads, from /proc/<pid>/stat); then the ratios (one producer over the
-// loopback limit, N producers over one), the heartbeat round trip when idle and while a
-// producer streams at full rate, and the goals. `host_path_bench --help` lists the options.
+// loopback limit, N producers over one), the heartbeat round trip when idle (beside a bare
+// responder's on the agent's cores, answering from the reading thread or from a second one)
+// and while a producer streams at full rate, and the goals. `host_path_bench --help` lists the
+// options.
 //
 // --cpus pins the benchmark, and with it the agent it starts, the reader and the writers, to
 // those cores (as taskset would: "12-15", "14,15"). --host-cpus LIST moves the host side (the
@@ -59,6 +61,7 @@
 #include "ConfBuilder.h"
 #include "CoreHandoverProbe.h"
 #include "CpuList.h"
+#include "EchoResponder.h"
 #include "FrameScan.h"
 #include "HostClient.h"
 #include "HostRunResult.h"
@@ -861,13 +864,9 @@ bool startIdleAgent(AgentProcess& process) {
     return process.start({}, kHeartbeatPort);
 }
 
-Latencies idleHeartbeats(int requests) {
-    AgentProcess process;
-    if (!startIdleAgent(process)) return Latencies();
-    const HostSideCores hostSide;
-    HostClient host;
+// Heartbeat requests one after the other, each as soon as the last one's answer came.
+Latencies heartbeatRoundTrips(HostClient& host, int requests) {
     TargetAgent::Testing::Frame frame;
-    if (!connectHost(host, kHeartbeatPort) || !host.readFrame(frame)) return Latencies();
     std::vector<double> milliseconds;
     for (int i = 0; i < requests; ++i) {
         const Clock::time_point sent = Clock::now();
@@ -877,8 +876,28 @@ Latencies idleHeartbeats(int requests) {
         milliseconds.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
-    process.stop();
     return latenciesOf(milliseconds);
+}
+
+Latencies idleHeartbeats(int requests) {
+    AgentProcess process;
+    if (!startIdleAgent(process)) return Latencies();
+    const HostSideCores hostSide;
+    HostClient host;
+    TargetAgent::Testing::Frame calibration;
+    if (!connectHost(host, kHeartbeatPort) || !host.readFrame(calibration)) return Latencies();
+    const Latencies latencies = heartbeatRoundTrips(host, requests);
+    process.stop();
+    return latencies;
+}
+
+// The same requests to a bare responder on the agent's cores (plain TCP even with --tls).
+Latencies echoHeartbeats(EchoResponder::Answer answer, int requests) {
+    const EchoResponder responder(answer);
+    const HostSideCores hostSide;
+    HostClient host;
+    if (!host.connect(responder.port())) return Latencies();
+    return heartbeatRoundTrips(host, requests);
 }
 
 // Heartbeat requests one after the other, a millisecond apart, while one producer streams:
@@ -899,6 +918,26 @@ Latencies streamingHeartbeats(uint64_t count, size_t payloadSize, RunResult& str
     };
     stream = agent.run(&watch, [&](HostClient& host) { pinger(host); });
     return stream.ok ? latenciesOf(watch.roundTripsMs()) : Latencies();
+}
+
+// The idle round trips of the agent and of the bare responders, one after the other.
+struct IdleHeartbeats {
+    Latencies agent, direct, handedOver;
+    bool ok() const { return agent.ok && direct.ok && handedOver.ok; }
+};
+
+IdleHeartbeats idleHeartbeatRound() {
+    IdleHeartbeats idle;
+    idle.agent = idleHeartbeats(1000);
+    idle.direct = echoHeartbeats(EchoResponder::Answer::Direct, 1000);
+    idle.handedOver = echoHeartbeats(EchoResponder::Answer::HandedOver, 1000);
+    std::printf("heartbeat round trip, idle: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
+                idle.agent.medianMs, idle.agent.p99Ms, idle.agent.samples);
+    std::printf(
+        "  a bare responder on the agent's cores: answering from the reading thread p50 %.3f ms, "
+        "p99 %.3f ms; from a second thread p50 %.3f ms, p99 %.3f ms\n",
+        idle.direct.medianMs, idle.direct.p99Ms, idle.handedOver.medianMs, idle.handedOver.p99Ms);
+    return idle;
 }
 
 // One stream of 64 B messages (five times `smallCount`, for enough requests) with heartbeats,
@@ -1248,7 +1287,8 @@ BenchOptions benchOptions() {
         "The host path over loopback: the agent's rates against the loopback limit (ready-made\n"
         "frames in 64 KiB batches), a hand-over (one thread copies the frames into batches,\n"
         "another writes them) and a one-send()-per-frame writer, 1 to 8 producers, heartbeat\n"
-        "round trips; min / median / max over the runs. Run it in a network namespace of its own\n"
+        "round trips beside a bare responder's; min / median / max over the runs. Run it in a\n"
+        "network namespace of its own\n"
         "(tests/support/run-in-network-namespace): the agent's ports are fixed.",
         {
             {"--cpus", Kind::Text, "LIST",
@@ -1268,8 +1308,8 @@ BenchOptions benchOptions() {
              "only the agent series with N producers (for profiling)"},
             {"--payload", Kind::Number, "BYTES",
              "the payload size of --only-producers (64), of --hosts (64 and 1024)"},
-            {"--only-heartbeats", Kind::Text, "streaming",
-             "only the heartbeats while one producer streams, --runs times"},
+            {"--only-heartbeats", Kind::Text, "idle|streaming",
+             "only the heartbeats, idle or while one producer streams, --runs times"},
             {"--agent", Kind::Text, "PATH", "another build of the agent, to compare with"},
             {"--monitoring-port", Kind::Number, "P",
              "the agent's metrics server on port P, scraped every 100 ms"},
@@ -1415,14 +1455,19 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
 
-    // For tuning: only the heartbeat round trip while one producer streams, `runs` times.
+    // For tuning: only the heartbeat round trips, idle or while one producer streams, `runs`
+    // times.
     const std::string onlyHeartbeats = options.text("--only-heartbeats");
-    if (onlyHeartbeats == "streaming") {
-        for (int i = 0; i < runs; ++i) streamingHeartbeatRound(smallCount);
+    if (onlyHeartbeats == "streaming" || onlyHeartbeats == "idle") {
+        for (int i = 0; i < runs; ++i) {
+            if (onlyHeartbeats == "idle" ? !idleHeartbeatRound().ok()
+                                         : !streamingHeartbeatRound(smallCount).ok)
+                return 1;
+        }
         return 0;
     }
     if (!onlyHeartbeats.empty()) {
-        std::fprintf(stderr, "%s: --only-heartbeats takes \"streaming\"\n", argv[0]);
+        std::fprintf(stderr, "%s: --only-heartbeats takes \"idle\" or \"streaming\"\n", argv[0]);
         return 2;
     }
 
@@ -1435,12 +1480,10 @@ int main(int argc, char** argv) {
     ok = printSeries("reference", 1024, referenceLarge) && ok;
     ok = printSeries("agent, 1 producer", 1024, large) && ok;
 
-    const Latencies idle = idleHeartbeats(1000);
-    std::printf("heartbeat round trip, idle: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
-                idle.medianMs, idle.p99Ms, idle.samples);
+    const IdleHeartbeats idle = idleHeartbeatRound();
     const Latencies busy = streamingHeartbeatRound(smallCount);
     std::printf("\n");
-    if (!ok || !idle.ok || !busy.ok) {
+    if (!ok || !idle.ok() || !busy.ok) {
         std::printf("some runs failed\n");
         return 1;
     }
@@ -1479,7 +1522,10 @@ int main(int argc, char** argv) {
                   eightCores ? "heartbeat while streaming: p99 < 1 ms"
                              : "heartbeat while streaming: p99 < 2 ms") &&
             goals;
-    goals = check(idle.medianMs < 0.1, "heartbeat idle: p50 < 0.1 ms") && goals;
+    goals = check(idle.agent.medianMs < 0.1, "heartbeat idle: p50 < 0.1 ms") && goals;
+    if (idle.handedOver.medianMs >= 0.1)
+        std::printf("    (a bare answer handed to a second thread took p50 %.3f ms here)\n",
+                    idle.handedOver.medianMs);
     std::printf("%s\n", goals ? "all goals met" : "some goals missed");
     return goals ? 0 : 1;
 }

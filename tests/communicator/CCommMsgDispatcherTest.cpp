@@ -23,6 +23,7 @@
 #include "CCommMsgDispatcher.h"
 #include "CFrameAssembler.h"
 #include "CFrameCodec.h"
+#include "CInboundBudget.h"
 #include "CMessage.h"
 #include "CUpTimeTsProvider.h"
 #include "HostClient.h"
@@ -126,13 +127,15 @@ protected:
         ProtocolMessage::setPayloadAllocator(nullptr);
     }
 
-    void startDispatcher(WritePolicy policy, const CHostPathLimits& limits = CHostPathLimits()) {
+    void startDispatcher(WritePolicy policy, const CHostPathLimits& limits = CHostPathLimits(),
+                         TargetAgent::Communicator::CInboundBudget* inbound = nullptr) {
         Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
         ASSERT_TRUE(mHost.connect(listener.address().port()));
         Poco::Net::StreamSocket accepted = listener.acceptConnection();
         mImpl = new ScriptedSocketImpl(::dup(accepted.impl()->sockfd()), std::move(policy));
         mSocket.reset(new Poco::Net::StreamSocket(mImpl));
-        mDispatcher.reset(new CCommMsgDispatcher(mEvents, mSocket.get(), limits));
+        mDispatcher.reset(
+            new CCommMsgDispatcher(mEvents, mSocket.get(), limits, nullptr, nullptr, inbound));
     }
 
     void stopDispatcher() {
@@ -164,6 +167,19 @@ protected:
         return event->mEventId;
     }
 
+    // The next event's record as "<type>:<payload>" (the record deleted), empty when none
+    // comes; the event stays in `held`, not yet done with, until the caller lets it go.
+    std::string holdNextRecord(Poco::AutoPtr<Poco::Notification>& held) {
+        held = mEvents.waitDequeueNotification(5000);
+        CMessage* event = dynamic_cast<CMessage*>(held.get());
+        if (event == nullptr || event->mProtocolMessage == nullptr) return "";
+        std::unique_ptr<const ProtocolMessage> received(event->mProtocolMessage);
+        event->mProtocolMessage = nullptr;
+        return std::to_string(received->getMessageType()) + ":" +
+               std::string(reinterpret_cast<const char*>(received->getPayloadData()),
+                           static_cast<size_t>(received->getMessageLength()));
+    }
+
     std::string markers(const std::vector<Frame>& frames) {
         std::string text;
         for (const Frame& frame : frames) text += frame.payload.empty() ? '-' : frame.payload[0];
@@ -171,6 +187,7 @@ protected:
     }
 
     HostClient mHost;
+    TargetAgent::Communicator::CInboundBudget mInbound;
     Poco::NotificationQueue mEvents;
     ScriptedSocketImpl* mImpl = nullptr;  // owned by mSocket
     std::unique_ptr<Poco::Net::StreamSocket> mSocket;
@@ -371,6 +388,35 @@ TEST_F(DispatcherTest, ReceivedPayloadThatCannotBeAllocatedGivesTheConnectionUp)
 
 WriteDecision writeEverything(const std::string& pending) {
     return {WriteDecision::kWrite, pending.size()};
+}
+
+// A heartbeat request goes to the event loop like any message until the dispatcher is told to
+// answer them itself. From then on it is answered on receipt, unless something the host sent
+// before it is still with the event loop: the answer tells the host that was handled.
+TEST_F(DispatcherTest, AnswersHeartbeatsOnReceiptOnceTheHostsEarlierMessagesAreHandled) {
+    startDispatcher(writeEverything, CHostPathLimits(), &mInbound);
+    const std::string request = "3:" + HostClient::heartbeatRequestPayload();
+    Poco::AutoPtr<Poco::Notification> first, second;
+    ASSERT_TRUE(mHost.sendHeartbeatRequest());
+    EXPECT_EQ(holdNextRecord(first), request);
+    first = nullptr;
+
+    mDispatcher->answerHeartbeatsOnReceipt();
+    Frame answer;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(mHost.sendHeartbeatRequest());
+        ASSERT_TRUE(mHost.readFrame(answer)) << "round " << round;
+        EXPECT_TRUE(HostClient::isHeartbeatResponse(answer)) << "round " << round;
+        EXPECT_EQ(nextEvent(0), 0) << "round " << round;
+
+        // While the event loop holds a message for a plugin, the request follows it there.
+        ASSERT_TRUE(mHost.sendFrame(5, "for a plugin"));
+        ASSERT_TRUE(mHost.sendHeartbeatRequest());
+        EXPECT_EQ(holdNextRecord(first), "5:for a plugin") << "round " << round;
+        EXPECT_EQ(holdNextRecord(second), request) << "round " << round;
+        first = nullptr;
+        second = nullptr;
+    }
 }
 
 TEST_F(DispatcherTest, SignalsOnceTheHostHasTakenTheWaitingBytesBelowHalfTheLimit) {

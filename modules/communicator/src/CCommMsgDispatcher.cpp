@@ -57,6 +57,24 @@ CFrameReader::ReadError toReadError(CCommMsgDispatcher::socket_error_codes_t err
     return static_cast<CFrameReader::ReadError>(error);
 }
 
+bool isHeartbeatRequest(const ProtocolMessage& record) {
+    if (record.getMessageType() != Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL)
+        return false;
+    Protocol::Ctrl::ProtHandlerCtrlMessage control;
+    return control.ParseFromArray(record.getPayloadData(), record.getMessageLength()) &&
+           control.id() == Protocol::Ctrl::CTRL_HEARTBEAT_REQUEST;
+}
+
+ProtocolMessage* heartbeatAnswer() {
+    Protocol::Ctrl::ProtHandlerCtrlMessage answer;
+    answer.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
+    unsigned char payload[16];
+    const int size = static_cast<int>(answer.ByteSizeLong());
+    answer.SerializeToArray(payload, sizeof payload);
+    return new ProtocolMessage(Protocol::CommonDefinitions::MSG_TYPE_PROT_HANDLER_CTRL, size,
+                               payload, true, 0);
+}
+
 CCommMsgDispatcher::socket_error_codes_t toSocketError(CFrameReader::ReadError error) {
     return static_cast<CCommMsgDispatcher::socket_error_codes_t>(error);
 }
@@ -108,6 +126,7 @@ CCommMsgDispatcher::CCommMsgDispatcher(Poco::NotificationQueue& queue,
       mSource(byteSource(*mConnectionSocket, mTls)),
       mSink(byteSink(*mConnectionSocket, mTls)),
       mFrameReader(*mSource, [this] { return mReceiverActivity.isStopped(); }),
+      mUnhandledEvents(std::make_shared<std::atomic<size_t>>(0)),
       mDelivery(delivery != nullptr ? *delivery : mOwnDeliveryCounters),
       mBatchWriter(*mSink, kMaxTransmitFailures, &mDelivery.finished),
       mReceiverActivity(mRole.observer ? "ObserverRecv" : "HostReceiver",
@@ -224,6 +243,7 @@ bool CCommMsgDispatcher::deliver(const CFrameReader::FrameResult& frame) {
 }
 
 bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
+    if (answeredOnReceipt(record)) return true;
     if (mInbound == nullptr) {
         postEvent(EVT_MESSAGE_RECEIVED, record);
         return true;
@@ -234,11 +254,33 @@ bool CCommMsgDispatcher::postReceived(const ProtocolMessage* record) {
         delete record;
         return false;
     }
-    CInboundEvent* event = new CInboundEvent(record, *mInbound, bytes);
+    CInboundEvent* event = new CInboundEvent(record, *mInbound, bytes, mUnhandledEvents);
     event->mHostId = mRole.hostId;
     event->mFromObserver = mRole.observer;
     mEventQueue.enqueueNotification(event);
     return true;
+}
+
+bool CCommMsgDispatcher::answeredOnReceipt(const ProtocolMessage* record) {
+    if (mInbound == nullptr || !mAnswersOnReceipt.load(std::memory_order_acquire) ||
+        mUnhandledEvents->load(std::memory_order_acquire) != 0 || !isHeartbeatRequest(*record))
+        return false;
+    delete record;
+    answerHeartbeat();
+    return true;
+}
+
+void CCommMsgDispatcher::answerHeartbeatsOnReceipt() {
+    mAnswersOnReceipt.store(true, std::memory_order_release);
+}
+
+void CCommMsgDispatcher::answerHeartbeat() {
+    if (answersWaiting() >= ComController::kMaxWaitingAnswers) {
+        Metrics::metrics().heartbeatsDropped.add(1);
+        return;
+    }
+    sendMessage(heartbeatAnswer());
+    Metrics::metrics().heartbeatsAnswered.add(1);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Types.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,16 @@ public:
     size_t waitingBytes() const;
     // Urgent records (control answers, the calibration message) queued and not yet taken.
     size_t answersWaiting() const;
+    // Queues a heartbeat answer, or counts it dropped when ComController::kMaxWaitingAnswers
+    // answers wait already: a host that asks faster than it reads would otherwise pile them up.
+    void answerHeartbeat();
+    // From now on the receiver answers a heartbeat request itself, instead of posting it to
+    // the event loop, when the event loop is done with everything this host sent before it: the
+    // answer still tells the host that its earlier messages were handled, and it no longer waits
+    // for the event loop's thread to be woken. Only with an inbound budget, whose events are
+    // counted. The controller calls this once the connection's calibration message is queued:
+    // no answer may come before it.
+    void answerHeartbeatsOnReceipt();
     void requestDrainSignal();
     // An observer host's side: frames the primary's sender took, queued to be written here;
     // false when they do not fit below Network.ObserverQueueLimit.
@@ -141,6 +152,8 @@ private:
     // Posts a received record once the inbound budget has room; false (the record deleted)
     // when the receiver was stopped meanwhile.
     bool postReceived(const PluginInterface::ProtocolMessage* record);
+    // True when the receiver answered `record` itself (and deleted it).
+    bool answeredOnReceipt(const PluginInterface::ProtocolMessage* record);
     void postEvent(int eventId, const PluginInterface::ProtocolMessage* record = nullptr);
     // Writes the frames merged from the lanes (one pass); false when the connection has to be
     // given up.
@@ -160,6 +173,9 @@ private:
     const std::unique_ptr<CByteSource> mSource;
     const std::unique_ptr<CByteSink> mSink;
     CFrameReader mFrameReader;  // used by the receiver thread only
+    std::atomic<bool> mAnswersOnReceipt{false};
+    // This connection's received records the event loop is not done with.
+    const std::shared_ptr<std::atomic<size_t>> mUnhandledEvents;
     COutboundQueue mOutboundQueue;
     // Where the records that are not urgent are counted: the controller's, or this one's own.
     PluginInterface::DeliveryCounters mOwnDeliveryCounters;

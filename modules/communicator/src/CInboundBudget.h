@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "CMessage.h"
@@ -56,19 +57,30 @@ private:
 };
 
 // EVT_MESSAGE_RECEIVED whose record holds room in an inbound budget: the room is given back
-// when the event loop is done with the event.
+// when the event loop is done with the event. `unhandled`, when given, counts the events of one
+// connection that the event loop is not done with yet (it may outlive the connection).
 class CInboundEvent : public CMessage {
 public:
     CInboundEvent(const PluginInterface::ProtocolMessage* record, CInboundBudget& budget,
-                  size_t bytes)
-        : CMessage(EVT_MESSAGE_RECEIVED, record), mBudget(budget), mBytes(bytes) {}
+                  size_t bytes, std::shared_ptr<std::atomic<size_t>> unhandled = nullptr)
+        : CMessage(EVT_MESSAGE_RECEIVED, record),
+          mBudget(budget),
+          mBytes(bytes),
+          mUnhandled(std::move(unhandled)) {
+        if (mUnhandled) mUnhandled->fetch_add(1, std::memory_order_relaxed);
+    }
 
 protected:
-    ~CInboundEvent() override { mBudget.release(mBytes); }
+    ~CInboundEvent() override {
+        mBudget.release(mBytes);
+        // Released: whoever reads the count as 0 sees what the handling did.
+        if (mUnhandled) mUnhandled->fetch_sub(1, std::memory_order_release);
+    }
 
 private:
     CInboundBudget& mBudget;
     const size_t mBytes;
+    const std::shared_ptr<std::atomic<size_t>> mUnhandled;
 };
 
 }  // namespace Communicator

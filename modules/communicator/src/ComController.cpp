@@ -375,6 +375,7 @@ void ComController::servePrimary(std::unique_ptr<HostLink> link) {
     Metrics::metrics().hostConnections.add(1);
     Metrics::metrics().hostConnected.set(1);
     sendChronographCalibrationTimestampMessage();
+    mDispatcher.load()->answerHeartbeatsOnReceipt();
     // A failing replay or plugin must not leave the host without the live stream.
     try {
         if (PluginManagement::ConnectionStatusNotifier* plugins = mPlugins.load())
@@ -398,6 +399,7 @@ void ComController::serveObserver(std::unique_ptr<HostLink> link) {
     // Its own calibration first; the frames the primary is written follow from here on.
     link->dispatcher->sendMessage(new ProtocolMessage(
         Protocol::CommonDefinitions::MSG_TYPE_CHRONO_CALIBRATION, 0, nullptr, true, 0));
+    link->dispatcher->answerHeartbeatsOnReceipt();
     mFanOut->add(*link->dispatcher);
     mObservers.push_back(std::move(link));
     Metrics::metrics().hostConnections.add(1);
@@ -514,22 +516,16 @@ void ComController::sendProtHndlrControlMessage(ProtHandlerCtrlMessage& message,
 void ComController::sendHeartbeatResponse() { answerHeartbeat(0); }
 
 void ComController::answerHeartbeat(uint64_t hostId) {
-    // The answer goes to the host that asked, none when it is gone. One that asks faster than
-    // it reads would otherwise pile answers up without bound.
-    HostLink* observer = observerOf(hostId);
-    const bool primary = hostId == 0 || (mPrimaryLink && mPrimaryLink->id == hostId);
-    if (observer == nullptr && !primary) return;
-    const bool backlogged = observer != nullptr
-                                ? observer->dispatcher->answersWaiting() >= kMaxWaitingAnswers
-                                : answersBacklogged();
-    if (backlogged) {
-        Metrics::metrics().heartbeatsDropped.add(1);
-        return;
-    }
+    // The answer goes to the host that asked, none when it is gone.
+    if (HostLink* observer = observerOf(hostId)) return observer->dispatcher->answerHeartbeat();
+    if (hostId != 0 && !(mPrimaryLink && mPrimaryLink->id == hostId)) return;
+    // Published for the command-and-control reactor too.
+    answersBacklogged();
+    if (CCommMsgDispatcher* dispatcher = mDispatcher.load()) return dispatcher->answerHeartbeat();
+    // No host (a request through command and control): built, and it goes nowhere.
     ProtHandlerCtrlMessage message;
     message.set_id(Protocol::Ctrl::CTRL_HEARTBEAT_RESPONSE);
-    sendProtHndlrControlMessage(message,
-                                observer != nullptr ? observer->dispatcher.get() : nullptr);
+    sendProtHndlrControlMessageToHost(message);
     Metrics::metrics().heartbeatsAnswered.add(1);
 }
 

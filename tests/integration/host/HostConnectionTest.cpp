@@ -2,6 +2,7 @@
 // control messages, one host at a time, and connections that come and go quickly.
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,37 @@ TEST_F(HostAgentTest, ControlMessagesWithoutReplyAndUnparsablePayloads) {
     for (int id : {0, 3, 4, 10, 20})
         EXPECT_EQ(mAgent.countInLog("No Handler for the event " + std::to_string(id) + "\n"), 0u)
             << "id " << id;
+}
+
+// A heartbeat answer tells the host that everything it sent before the request was handled:
+// with a plugin busy with the host's message, the answer waits until the plugin is done, and
+// once it is, the next request is answered at once again.
+TEST_F(HostAgentTest, AHeartbeatIsAnsweredOnlyOnceTheHostsEarlierMessagesWereHandled) {
+    const int kProbeType = 20;
+    const auto kStall = std::chrono::milliseconds(400);
+    startAgent(21007, ConfBuilder(21007)
+                          .plugin("probe", AgentProcess::testPluginDir() + "/libplugins_probe.so",
+                                  {{"MessageType", std::to_string(kProbeType)},
+                                   {"CallLog", mAgent.path("calls.log")}})
+                          .xml());
+    HostClient host;
+    ASSERT_TRUE(connectHost(host));
+    for (int round = 0; round < 2; ++round) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.sendFrame(kProbeType, "stall " + std::to_string(kStall.count())));
+        ASSERT_TRUE(host.sendHeartbeatRequest());
+        Frame frame;
+        bool stalled = false;
+        while (host.readFrame(frame) && !HostClient::isHeartbeatResponse(frame))
+            stalled = stalled || frame.payload == "probe stalled";
+        ASSERT_TRUE(HostClient::isHeartbeatResponse(frame)) << "round " << round;
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, kStall) << "round " << round;
+        if (!stalled) {
+            ASSERT_TRUE(host.readFrame(frame)) << "round " << round;
+            EXPECT_EQ(frame.payload, "probe stalled") << "round " << round;
+        }
+        EXPECT_TRUE(heartbeatAnswered(host)) << "round " << round;
+    }
 }
 
 TEST_F(HostAgentTest, ASecondHostWaitsUntilTheFirstLeaves) {
