@@ -86,6 +86,7 @@ std::vector<std::string> pluginNames(const ConfigProvider& provider) {
 // exactly which keys were read before reading stopped.
 std::string fullDocument() {
     return ConfBuilder(4321)
+        .agentFreeSpaceFloor()
         .level("PRIO_DEBUG")
         .channels(true, false, true)
         .recorder(true, 5, true, "pre", "dir/")

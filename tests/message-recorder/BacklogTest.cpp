@@ -63,6 +63,9 @@ protected:
         mConfig.mFilePrefix = "rec";
         mConfig.mTargetDirPath = mDir.path() + "/";
         mConfig.mDoCreateOutputPath = true;
+        // The free-space floor has tests of its own, on a small file system: what these record
+        // must not depend on how full the build machine's disk is.
+        mConfig.mSettings.keepFreePercent = 0;
     }
     template <class Recorder>
     static void record(Recorder& recorder, unsigned int first, unsigned int count, int size = 16) {

@@ -44,6 +44,9 @@ protected:
         mConfig.mRecorderEnabled = true;
         mConfig.mFilePrefix = "rec";
         mConfig.mTargetDirPath = mDir.path() + "/";
+        // The free-space floor has tests of its own, on a small file system: what these record
+        // must not depend on how full the build machine's disk is.
+        mConfig.mSettings.keepFreePercent = 0;
     }
     // Records sequence numbers [first, first + count) of `size` payload bytes each.
     template <class Recorder>

@@ -45,7 +45,13 @@ ConfBuilder& ConfBuilder::setting(const std::string& key, const std::string& val
     return *this;
 }
 
+ConfBuilder& ConfBuilder::agentFreeSpaceFloor() {
+    mAgentFreeSpaceFloor = true;
+    return *this;
+}
+
 namespace {
+const char* const kFreeSpaceFloorKey = "Recorder.keepFreePercent";
 const char* const kSharedSections[] = {"Network", "Logging", "Recorder", "Units"};
 
 std::string sectionOf(const std::string& key) { return key.substr(0, key.find('.')); }
@@ -57,9 +63,18 @@ std::string block(const std::string& settings) {
 }
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> ConfBuilder::writtenSettings() const {
+    std::vector<std::pair<std::string, std::string>> settings = mSettings;
+    bool floorSet = mAgentFreeSpaceFloor;
+    for (const auto& setting : mSettings)
+        floorSet = floorSet || setting.first == kFreeSpaceFloorKey;
+    if (!floorSet) settings.emplace_back(kFreeSpaceFloorKey, "0");
+    return settings;
+}
+
 std::string ConfBuilder::settingsOf(const std::string& section) const {
     std::ostringstream x;
-    for (const auto& setting : mSettings) {
+    for (const auto& setting : writtenSettings()) {
         if (sectionOf(setting.first) != section) continue;
         const std::string name = setting.first.substr(section.size() + 1);
         x << "    <" << name << ">" << setting.second << "</" << name << ">\n";

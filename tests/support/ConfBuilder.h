@@ -29,9 +29,17 @@ public:
     // it is, so a test can give one that does not parse.
     ConfBuilder& setting(const std::string& key, const std::string& value);
 
+    // The agent's own free-space floor (Recorder.keepFreePercent), for the tests of the floor
+    // and of the defaults. Every other configuration turns it off, unless a test sets the key
+    // itself: what a test buffers or records must not depend on how full the disk of the
+    // machine that builds it is.
+    ConfBuilder& agentFreeSpaceFloor();
+
     std::string xml() const;
 
 private:
+    // The settings given, and the floor turned off unless a test asked otherwise.
+    std::vector<std::pair<std::string, std::string>> writtenSettings() const;
     // The elements of the settings of `section` ("Network"), one per line, indented.
     std::string settingsOf(const std::string& section) const;
 
@@ -52,6 +60,7 @@ private:
     std::string mTimeReference = "UP_TIME";
     std::vector<Plugin> mPlugins;
     std::vector<std::pair<std::string, std::string>> mSettings;
+    bool mAgentFreeSpaceFloor = false;
 };
 
 }  // namespace Testing

@@ -32,6 +32,7 @@ TEST(Runtime, ReportsTheConfigurationInOrder) {
     AgentProcess agent;
     runThroughStartUp(
         agent, ConfBuilder(21660)
+                   .agentFreeSpaceFloor()
                    .recorder(true, 0, true, "trace", "recordings/")
                    .plugin("zulu", "/nonexistent/libzulu.so", {{"Zeta", "2"}, {"Alpha", "1"}})
                    .plugin("alpha", "/nonexistent/libalpha.so")

@@ -40,6 +40,7 @@ TEST_P(recorder_free_space, TheFloorHoldsAndTheNewestReachTheNextHost) {
     TmpfsMount disk(mAgent.path("small"), "8m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     ConfBuilder builder(c.port);
+    builder.agentFreeSpaceFloor();
     if (c.recording)
         builder.recorder(true, 1, true, "rec", disk.dir() + "/");
     else

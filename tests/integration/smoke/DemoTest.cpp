@@ -43,9 +43,13 @@ TEST(Demo, PrintedToolCommandsWorkOnWhatTheDemoRecords) {
     const std::vector<std::string> commands = printedFileCommands(AgentProcess::readFile(hints));
     ASSERT_EQ(commands.size(), 3u) << AgentProcess::readFile(hints);
 
-    // The demo's own port may be in use on this machine; the rest stays as the demo has it.
-    agent.writeConf(replaced(AgentProcess::readFile(agent.path("conf.xml")), "<Port>1234</Port>",
-                             "<Port>" + std::to_string(kPort) + "</Port>"));
+    // The demo's own port may be in use on this machine, and its disk may be fuller than the
+    // free-space floor lets the agent record; the rest stays as the demo has it.
+    const std::string conf =
+        replaced(AgentProcess::readFile(agent.path("conf.xml")), "<Port>1234</Port>",
+                 "<Port>" + std::to_string(kPort) + "</Port>");
+    agent.writeConf(
+        replaced(conf, "</Recorder>", "<keepFreePercent>0</keepFreePercent></Recorder>"));
     ASSERT_TRUE(agent.start({}, kPort));
     ASSERT_TRUE(agent.waitForLog("Recording into " + agent.path("recordings/rec-")));
     // Two resource-monitor samples, one second apart.
