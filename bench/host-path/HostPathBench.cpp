@@ -13,7 +13,8 @@
 // message (all its threads, from /proc/<pid>/stat); then the ratios (one producer over the
 // loopback limit, N producers over one), the heartbeat round trip when idle (beside a bare
 // responder's on the agent's cores, answering from the reading thread or from a second one)
-// and while a producer streams at full rate, and the goals. `host_path_bench --help` lists the
+// and while a producer streams at full rate (beside the bare responder's while a loopback writer
+// streams), and the goals. `host_path_bench --help` lists the
 // options.
 //
 // --cpus pins the benchmark, and with it the agent it starts, the reader and the writers, to
@@ -940,16 +941,63 @@ IdleHeartbeats idleHeartbeatRound() {
     return idle;
 }
 
+// The bare responder (answering from a second thread) while a loopback writer streams `frames`
+// frames of 64 B from the agent's cores, one request a millisecond as to the agent: what two
+// busy threads on those cores cost an answer by themselves. A floor for the agent's figure, whose
+// answer also waits behind the frames in its socket.
+Latencies echoWhileStreaming(uint64_t frames) {
+    ListeningSocket listener(0);
+    const EchoResponder responder(EchoResponder::Answer::HandedOver);
+    std::thread writer(writeFrames, listener.port(), frames, size_t(64), framesPerBatch(64));
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        readConnections(listener, 1, frames, 64);
+        ended = true;
+    });
+    std::vector<double> milliseconds;
+    {
+        const HostSideCores hostSide;
+        HostClient host;
+        TargetAgent::Testing::Frame answer;
+        // Starts once the stream runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (bool open = host.connect(responder.port()); open && !ended;) {
+            const Clock::time_point sent = Clock::now();
+            open = host.sendHeartbeatRequest() && host.readFrame(answer) &&
+                   HostClient::isHeartbeatResponse(answer);
+            if (open)
+                milliseconds.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    writer.join();
+    reader.join();
+    return latenciesOf(milliseconds);
+}
+
+// The round trips while one producer streams, and the bare responder's while a writer does.
+struct StreamingHeartbeats {
+    Latencies agent, bare;
+    bool ok() const { return agent.ok && bare.ok; }
+};
+
 // One stream of 64 B messages (five times `smallCount`, for enough requests) with heartbeats,
-// printed.
-Latencies streamingHeartbeatRound(uint64_t smallCount) {
+// then the bare responder beside a loopback writer of about as long; printed.
+StreamingHeartbeats streamingHeartbeatRound(uint64_t smallCount) {
     RunResult stream;
-    const Latencies busy = streamingHeartbeats(smallCount * 5, 64, stream);
+    StreamingHeartbeats round;
+    round.agent = streamingHeartbeats(smallCount * 5, 64, stream);
+    round.bare = echoWhileStreaming(smallCount * 20);
     std::printf(
         "heartbeat round trip while 64 B stream at %.0f msg/s: p50 %.3f ms, "
         "p99 %.3f ms (%zu requests)\n",
-        stream.messagesPerSecond(), busy.medianMs, busy.p99Ms, busy.samples);
-    return busy;
+        stream.messagesPerSecond(), round.agent.medianMs, round.agent.p99Ms, round.agent.samples);
+    std::printf(
+        "  a bare responder on the agent's cores while a loopback writer streams from them: "
+        "p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
+        round.bare.medianMs, round.bare.p99Ms, round.bare.samples);
+    return round;
 }
 
 // Connection set-up: from connect() to the calibration message, `count` times, in ms.
@@ -1461,7 +1509,7 @@ int main(int argc, char** argv) {
     if (onlyHeartbeats == "streaming" || onlyHeartbeats == "idle") {
         for (int i = 0; i < runs; ++i) {
             if (onlyHeartbeats == "idle" ? !idleHeartbeatRound().ok()
-                                         : !streamingHeartbeatRound(smallCount).ok)
+                                         : !streamingHeartbeatRound(smallCount).ok())
                 return 1;
         }
         return 0;
@@ -1481,9 +1529,9 @@ int main(int argc, char** argv) {
     ok = printSeries("agent, 1 producer", 1024, large) && ok;
 
     const IdleHeartbeats idle = idleHeartbeatRound();
-    const Latencies busy = streamingHeartbeatRound(smallCount);
+    const StreamingHeartbeats busy = streamingHeartbeatRound(smallCount);
     std::printf("\n");
-    if (!ok || !idle.ok() || !busy.ok) {
+    if (!ok || !idle.ok() || !busy.ok()) {
         std::printf("some runs failed\n");
         return 1;
     }
@@ -1518,10 +1566,13 @@ int main(int argc, char** argv) {
                                  : "64 B, 4 producers: >= 1.0x one producer (medians)") &&
                 goals;
     goals = check(large.megabytes().min >= 1000, "1 KiB: >= 1 GB/s of frames, every run") && goals;
-    goals = check(busy.p99Ms < (eightCores ? 1.0 : 2.0),
+    goals = check(busy.agent.p99Ms < (eightCores ? 1.0 : 2.0),
                   eightCores ? "heartbeat while streaming: p99 < 1 ms"
                              : "heartbeat while streaming: p99 < 2 ms") &&
             goals;
+    if (busy.bare.p99Ms >= (eightCores ? 1.0 : 2.0))
+        std::printf("    (the bare responder's p99 beside a streaming writer was %.3f ms here)\n",
+                    busy.bare.p99Ms);
     goals = check(idle.agent.medianMs < 0.1, "heartbeat idle: p50 < 0.1 ms") && goals;
     if (idle.handedOver.medianMs >= 0.1)
         std::printf("    (a bare answer handed to a second thread took p50 %.3f ms here)\n",
