@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ReadPace.h"
@@ -98,6 +99,16 @@ End scanFrames(TargetAgent::Testing::TcpConnection& connection,
         }
         if (start == end) start = end = 0;
     }
+}
+
+// Why a scan with a wait of `waitMs` ended short, after `frames` frames, as a reader reports it;
+// empty when it is done, or failed (the frame handler says why).
+inline std::string shortEnd(End end, uint64_t frames, int waitMs) {
+    const std::string after = " after " + std::to_string(frames) + " frames";
+    if (end == End::Quiet) return "no data for " + std::to_string(waitMs / 1000) + " s" + after;
+    if (end == End::Closed) return "connection closed" + after;
+    if (end == End::BadHeader) return "bad header" + after;
+    return "";
 }
 
 // The agent's control messages, heartbeat answers among them.

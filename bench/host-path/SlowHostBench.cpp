@@ -69,13 +69,12 @@ RunResult readDataFrames(TcpConnection& connection, uint64_t count, size_t paylo
         result.bytes += frame.wireBytes;
         return expected == count ? FrameScan::Step::Done : FrameScan::Step::More;
     };
+    const int waitMs = 10000;
     const FrameScan::End end =
         count == 0 ? FrameScan::End::Done
-                   : FrameScan::scanFrames(connection, pace, 10000, onFrame, [] { return false; });
-    const std::string after = " after " + std::to_string(expected) + " frames";
-    if (end == FrameScan::End::Quiet) result.error = "no data for 10 s" + after;
-    if (end == FrameScan::End::Closed) result.error = "connection closed" + after;
-    if (end == FrameScan::End::BadHeader) result.error = "bad header" + after;
+                   : FrameScan::scanFrames(connection, pace, waitMs, onFrame, [] { return false; });
+    const std::string shortEnd = FrameScan::shortEnd(end, expected, waitMs);
+    if (!shortEnd.empty()) result.error = shortEnd;
     if (end != FrameScan::End::Done) return result;
     result.lastFrame = Clock::now();
     result.ok = true;
