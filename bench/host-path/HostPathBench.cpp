@@ -287,14 +287,8 @@ RunResult readDataFrames(TcpConnection& connection, uint64_t countPerProducer, i
     const FrameScan::End end =
         total == 0 ? FrameScan::End::Done
                    : FrameScan::scanFrames(connection, pace, waitMs, onFrame, [] { return false; });
-    const std::string shortEnd = FrameScan::shortEnd(end, received, waitMs);
-    if (!shortEnd.empty()) result.error = shortEnd;
-    if (end != FrameScan::End::Done) return result;
-    result.lastFrame = Clock::now();
-    result.ok = true;
-    result.frames = received;
-    result.seconds = std::chrono::duration<double>(result.lastFrame - result.firstFrame).count();
-    return result;
+    return result.finish(end == FrameScan::End::Done, received,
+                         FrameScan::shortEnd(end, received, waitMs));
 }
 
 // utime + stime of the whole process (every thread), in seconds.

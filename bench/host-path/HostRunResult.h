@@ -20,6 +20,18 @@ struct RunResult {
     double megabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
     double cpuMicrosecondsPerMessage() const { return cpuSeconds * 1e6 / frames; }
     double handoverRoundTripNs() const { return handoverNs; }
+
+    // Once the reader stopped after `dataFrames` data frames: the run done, timed up to now; or
+    // ended short for `why` (the error, unless empty: the reader set its own).
+    RunResult& finish(bool done, uint64_t dataFrames, const std::string& why) {
+        if (!why.empty()) error = why;
+        if (!done) return *this;
+        lastFrame = std::chrono::steady_clock::now();
+        ok = true;
+        frames = dataFrames;
+        seconds = std::chrono::duration<double>(lastFrame - firstFrame).count();
+        return *this;
+    }
 };
 
 #endif

@@ -73,14 +73,8 @@ RunResult readDataFrames(TcpConnection& connection, uint64_t count, size_t paylo
     const FrameScan::End end =
         count == 0 ? FrameScan::End::Done
                    : FrameScan::scanFrames(connection, pace, waitMs, onFrame, [] { return false; });
-    const std::string shortEnd = FrameScan::shortEnd(end, expected, waitMs);
-    if (!shortEnd.empty()) result.error = shortEnd;
-    if (end != FrameScan::End::Done) return result;
-    result.lastFrame = Clock::now();
-    result.ok = true;
-    result.frames = expected;
-    result.seconds = std::chrono::duration<double>(result.lastFrame - result.firstFrame).count();
-    return result;
+    return result.finish(end == FrameScan::End::Done, expected,
+                         FrameScan::shortEnd(end, expected, waitMs));
 }
 
 struct SlowHostRun {
